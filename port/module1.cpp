@@ -1,0 +1,26 @@
+#include "module1.h"
+
+#include <utility>
+
+#include "port_library.h"
+
+namespace {
+std::unique_ptr<port::Port_Library>& installed_library()
+{
+    static std::unique_ptr<port::Port_Library> library;
+    return library;
+}
+}  // namespace
+
+void port::install_port_library(std::unique_ptr<Port_Library> library)
+{
+    installed_library() = std::move(library);
+}
+
+void Module1::Out32(std::int16_t port_address, std::int16_t value)
+{
+    auto& library = installed_library();
+    if (!library)
+        throw port::Port_Error("no port library is installed");
+    library->Out32(port_address, value);
+}

@@ -1,0 +1,74 @@
+#include "null_window.h"
+
+#include <stdexcept>
+
+namespace toolkit::null {
+
+class Null_Window::Boxes final : public Check_Box_Array {
+public:
+    Boxes(std::size_t count, Indexed_Click_Handler on_click) : values_(count, Unchecked), on_click_(std::move(on_click)) {}
+
+    std::int16_t Value(std::int16_t Index) const override { return values_.at(slot(Index)); }
+
+    void Set_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        if (Value != Unchecked && Value != Checked && Value != Grayed)
+            throw std::invalid_argument("invalid check box value " + std::to_string(Value));
+        auto& current = values_.at(slot(Index));
+        if (current == Value)
+            return;
+        current = Value;
+        on_click_(Index);
+    }
+
+private:
+    static std::size_t slot(std::int16_t Index)
+    {
+        if (Index < 1)
+            throw std::out_of_range("no check box with index " + std::to_string(Index));
+        return static_cast<std::size_t>(Index - 1);
+    }
+
+    std::vector<std::int16_t> values_;
+    Indexed_Click_Handler on_click_;
+};
+
+void Null_Window::add_push_button(const std::string& caption, Twips_Rect, Click_Handler on_click)
+{
+    buttons_.push_back({caption, std::move(on_click)});
+}
+
+Check_Box_Array& Null_Window::add_check_box_array(const std::string&, const std::vector<Twips_Rect>& rects,
+                                                  Indexed_Click_Handler on_click)
+{
+    boxes_ = std::make_unique<Boxes>(rects.size(), std::move(on_click));
+    return *boxes_;
+}
+
+void Null_Window::click_button(const std::string& caption)
+{
+    for (auto& button : buttons_)
+        if (button.caption == caption)
+            return button.on_click();
+    throw std::invalid_argument("no button \"" + caption + "\"");
+}
+
+void Null_Window::click_box(std::int16_t index)
+{
+    boxes_->Set_Value(index, value_after_user_toggle(boxes_->Value(index)));
+}
+
+std::int16_t Null_Window::box_value(std::int16_t index) const
+{
+    return boxes_->Value(index);
+}
+
+std::unique_ptr<Null_Window> start_application(Form& form)
+{
+    auto window = std::make_unique<Null_Window>();
+    form.create_controls(*window);
+    form.Form_Load();
+    return window;
+}
+
+}  // namespace toolkit::null

@@ -1,0 +1,47 @@
+// The Qt 6 Widgets binding.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+class QAbstractButton;
+class QCheckBox;
+
+namespace toolkit::qt {
+
+class Qt_Window final : public QWidget, public Window {
+public:
+    explicit Qt_Window(const Window_Description& description);
+    ~Qt_Window() override;
+
+    void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
+    Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
+                                         Indexed_Click_Handler on_click) override;
+
+    // In focus order.
+    const std::vector<QAbstractButton*>& controls() const { return controls_; }
+    QCheckBox* check_box(std::int16_t index) const;
+
+private:
+    QRect to_pixels(Twips_Rect rect) const;
+
+    double dpi_x_;
+    double dpi_y_;
+    std::vector<QAbstractButton*> controls_;
+    class Boxes;
+    std::unique_ptr<Boxes> boxes_;
+};
+
+// Builds the form's window and raises Load; the window is not shown yet.
+// Needs a QApplication. An error in Load is reported and ends the program.
+std::unique_ptr<Qt_Window> create_window(Form& form);
+
+// Reports an error no handler caught (message box where there is a display, always on
+// standard error) and ends the program with status 1. Nothing else runs after it.
+[[noreturn]] void report_fatal_error(const std::string& message);
+
+}  // namespace toolkit::qt

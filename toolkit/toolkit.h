@@ -1,0 +1,77 @@
+// What the panel needs of a window toolkit. Each binding (qt/, win32/, null/)
+// implements this and nothing else; the panel never sees a toolkit type.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace toolkit {
+
+// Positions and sizes are in twips (1/1440 inch); each binding maps them to its own units.
+struct Twips_Rect {
+    int Left;
+    int Top;
+    int Width;
+    int Height;
+};
+
+// Check box Value.
+inline constexpr std::int16_t Unchecked = 0;
+inline constexpr std::int16_t Checked = 1;
+inline constexpr std::int16_t Grayed = 2;
+
+// A user's click or Space toggles between unchecked and checked; from grayed it checks.
+constexpr std::int16_t value_after_user_toggle(std::int16_t value)
+{
+    return value == Checked ? Unchecked : Checked;
+}
+
+// Check boxes under one name, addressed by Index 1..count.
+class Check_Box_Array {
+public:
+    virtual ~Check_Box_Array() = default;
+    virtual std::int16_t Value(std::int16_t Index) const = 0;
+    // Changing the state raises Click for Index and runs it to its end before returning;
+    // setting the state a box already has raises nothing.
+    virtual void Set_Value(std::int16_t Index, std::int16_t Value) = 0;
+};
+
+using Click_Handler = std::function<void()>;
+using Indexed_Click_Handler = std::function<void(std::int16_t Index)>;
+
+// The one top-level window. Controls join the focus order in the order they are added;
+// the first one has the focus when the window first shows.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) = 0;
+    // rects[k-1] is element k.
+    virtual Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
+                                                 Indexed_Click_Handler on_click) = 0;
+};
+
+struct Window_Description {
+    std::string caption;
+    int client_width;   // twips
+    int client_height;  // twips
+};
+
+// The start-up window as the toolkit sees it.
+class Form {
+public:
+    virtual ~Form() = default;
+    virtual Window_Description describe() const = 0;
+    virtual void create_controls(Window& window) = 0;
+    virtual void Form_Load() = 0;
+};
+
+// Twips to pixels at the given dots per inch, rounded to the nearest pixel.
+constexpr int twips_to_pixels(int twips, double dots_per_inch)
+{
+    const double pixels = twips * dots_per_inch / 1440.0;
+    return static_cast<int>(pixels + 0.5);
+}
+
+}  // namespace toolkit
