@@ -1,0 +1,76 @@
+"""A private X server (Xvfb) for a test, and real input into it through xdotool (XTEST)."""
+import os
+import subprocess
+import time
+
+
+class XServer:
+    def __init__(self, width=1024, height=768, dpi=96):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-dpi", str(dpi), "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as displayfd:
+            number = displayfd.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def wait_for_window(self, name, timeout=30.0, pid=None):
+        """The id of the first mapped window whose title is exactly name."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                                   env=self.env, capture_output=True, text=True).stdout.split()
+            if found:
+                return int(found[0])
+            time.sleep(0.05)
+        raise TimeoutError(f"no window named {name!r} appeared within {timeout} s")
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window's client area, as the X server has it."""
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            key, _, value = line.partition("=")
+            values[key] = int(value)
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def click(self, window, x, y):
+        """A real left click at (x, y) inside the window's client area."""
+        self.xdotool("mousemove", "--sync", "--window", window, x, y, "click", "1")
+
+    def key(self, window, *keys):
+        self.xdotool("key", "--window", window, *keys)
+
+    def close_window(self, window):
+        """What a window manager sends when the user closes a window: WM_DELETE_WINDOW."""
+        from Xlib import X, display, protocol
+        connection = display.Display(self.display)
+        target = connection.create_resource_object("window", window)
+        protocols = connection.intern_atom("WM_PROTOCOLS")
+        delete = connection.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        target.send_event(event, event_mask=X.NoEventMask)
+        connection.flush()
+        connection.close()
+
+    def screenshot(self, path, window=None):
+        target = ["-window", str(window)] if window else ["-window", "root"]
+        subprocess.run(["import", *target, path], env=self.env, check=True)
