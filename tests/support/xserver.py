@@ -53,10 +53,13 @@ class XServer:
 
     def click(self, window, x, y):
         """A real left click at (x, y) inside the window's client area."""
-        self.xdotool("mousemove", "--sync", "--window", window, x, y, "click", "1")
+        # XTEST events are handled in order: the button goes down where the pointer went.
+        self.xdotool("mousemove", "--window", window, x, y, "click", "1")
 
     def key(self, window, *keys):
-        self.xdotool("key", "--window", window, *keys)
+        """Real key strokes (XTEST) into the window, which gets the input focus first."""
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--delay", "20", *keys)
 
     def close_window(self, window):
         """What a window manager sends when the user closes a window: WM_DELETE_WINDOW."""
