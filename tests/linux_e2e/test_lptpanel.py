@@ -86,9 +86,8 @@ class EndToEnd(unittest.TestCase):
     def close_and_expect_no_write(self, panel, window):
         self.x.close_window(window)
         status, rest, errors = panel.finish()
-        self.assertEqual(status, 0)
+        self.assertEqual((status, errors), (0, ""))
         self.assertEqual(rest, "", "nothing is written at close")
-        self.assertEqual(errors, "")
 
     def test_scenarios_by_mouse(self):
         for scenario in scenarios.load():
