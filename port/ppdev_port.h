@@ -29,6 +29,8 @@ public:
     void Out32(std::int16_t port_address, std::int16_t value) override;
 
 private:
+    void open_port(std::uint16_t address);
+
     Paths paths_;
     std::chrono::milliseconds claim_timeout_;
     int fd_ = -1;

@@ -1,0 +1,92 @@
+"""The real lptpanel binary, without --simulate, on machines whose parallel port can't be used:
+it must end with status 1 before showing its window and say on stderr what is wrong and how
+to fix it. Beyond this machine's own state, root runs it in a private mount namespace with a
+made-up /proc/sys/dev/parport and /dev."""
+import os
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+LPTPANEL = os.environ["LPTPANEL"]
+ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+# Long enough for a slow sanitizer start; a shown window would run its event loop past it.
+TIMEOUT = 60
+
+
+def run(command):
+    result = subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=TIMEOUT)
+    return result.returncode, result.stdout, result.stderr
+
+
+def namespaces_work():
+    if os.geteuid() != 0:
+        return False
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    return probe.returncode == 0
+
+
+class NoUsablePort(unittest.TestCase):
+    def assert_refused(self, status, stdout, stderr, words):
+        self.assertEqual(status, 1, stderr)
+        self.assertEqual(stdout, "")
+        # Qt may warn first (about XDG_RUNTIME_DIR, say); the program's own report is one line.
+        reports = [line for line in stderr.splitlines() if line.startswith("lptpanel: ")]
+        self.assertEqual(len(reports), 1, stderr)
+        for word in ["888", *words]:
+            self.assertIn(word, reports[0])
+
+    def test_this_machine(self):
+        if os.path.exists("/proc/sys/dev/parport"):
+            with os.scandir("/proc/sys/dev/parport") as entries:
+                for entry in entries:
+                    base = os.path.join(entry.path, "base-addr")
+                    if os.path.exists(base) and open(base).read().split()[:1] == ["888"]:
+                        self.skipTest("this machine has a parallel port at 888")
+        self.assert_refused(*run([LPTPANEL]), ["no parallel port at I/O address 888 (0x378)",
+                                               "modprobe parport_pc ppdev"])
+
+    @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
+    def test_made_up_machines(self):
+        # (name, ports in /proc as name: base-addr, shell lines that fill the new /dev, user, words)
+        cases = [
+            ("port at another address", {"parport0": "632\t1656\n"}, "", None,
+             ["no parallel port at I/O address 888", "parport0 at 632 (0x278)", "modprobe parport_pc ppdev"]),
+            ("ppdev not loaded", {"parport0": "888\t1912\n"}, "", None,
+             ["/dev/parport0", "does not exist", "modprobe ppdev"]),
+            ("stale node without its driver", {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0",
+             None, ["/dev/parport0", "no driver behind the device node", "modprobe parport_pc ppdev"]),
+            ("node of another driver", {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 1 3", None,
+             ["/dev/parport0", "not a ppdev device", "modprobe ppdev"]),
+            ("user not in group lp", {"parport0": "888\t1912\n"},
+             "mknod -m 660 /dev/parport0 c 99 0 && chgrp lp /dev/parport0", "65534",
+             ["/dev/parport0", "permission denied", "group lp", "log in again"]),
+        ]
+        for name, ports, dev, user, words in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                os.chmod(root, 0o755)
+                for port, base_addr in ports.items():
+                    os.makedirs(os.path.join(root, "parport", port))
+                    with open(os.path.join(root, "parport", port, "base-addr"), "w") as file:
+                        file.write(base_addr)
+                program = shlex.quote(LPTPANEL)
+                if user:
+                    program = f"setpriv --reuid {user} --regid {user} --clear-groups {program}"
+                script = "\n".join([
+                    "set -e",
+                    f"mount --bind {shlex.quote(root)} /proc/sys/dev",
+                    "mount -t tmpfs -o mode=755 lptpanel-test-dev /dev",
+                    "mknod -m 666 /dev/null c 1 3",
+                    "mknod -m 666 /dev/zero c 1 5",
+                    "mknod -m 666 /dev/urandom c 1 9",
+                    dev or "true",
+                    f"exec {program}",
+                ])
+                self.assert_refused(*run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script]),
+                                    words)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
