@@ -119,7 +119,8 @@ std::string find_port(const std::string& proc_dir, std::uint16_t address)
 void no_op(int) {}
 
 // PPCLAIM sleeps while another program holds the port. A timer aimed at this thread
-// interrupts it: the handler has no SA_RESTART, so the ioctl returns EINTR. The timer
+// interrupts it (a process-wide alarm may be taken by another thread, and the claim
+// would sleep on); the handler has no SA_RESTART, so the ioctl returns EINTR. The timer
 // keeps firing after the first shot in case that one landed before the ioctl slept.
 class Claim_Deadline {
 public:
@@ -230,7 +231,7 @@ void Ppdev_Port::open_port(std::uint16_t address)
 {
     const std::string name = find_port(paths_.parport_proc_dir, address);
     const std::string device = paths_.device_dir + "/" + name;
-    const std::string at = " (the parallel port at " + address_text(address) + ")";
+    const std::string at = ", the parallel port at " + address_text(address) + ",";
     const std::string not_ppdev = device + at + " is not a ppdev device: ";
     const std::string ppdev_fix = "; it must be the ppdev node (character device, major 99): remove what is there "
                                   "and load the driver: modprobe ppdev";
@@ -243,22 +244,22 @@ void Ppdev_Port::open_port(std::uint16_t address)
             throw Port_Error(device + at + " does not exist: the ppdev driver is not loaded; load it: modprobe ppdev");
         case EACCES:
         case EPERM:
-            throw Port_Error(device + at + ": permission denied; add the user to the group lp "
+            throw Port_Error(device + at + " may not be opened by this user (permission denied); add the user to the group lp "
                                            "(sudo usermod -aG lp $USER) and log in again");
         case EISDIR:
             throw Port_Error(not_ppdev + "it is a directory" + ppdev_fix);
         case ENXIO:
         case ENODEV:
-            throw Port_Error(device + at + ": no driver behind the device node (" + errno_text(error) + "); " +
+            throw Port_Error(device + at + " has no driver behind the device node (" + errno_text(error) + "); " +
                              load_drivers);
         default:
-            throw Port_Error(device + at + ": cannot open: " + errno_text(error));
+            throw Port_Error(device + at + " cannot be opened: " + errno_text(error));
         }
     }
 
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
-        throw Port_Error(device + at + ": cannot examine: " + errno_text(errno));
+        throw Port_Error(device + at + " cannot be examined: " + errno_text(errno));
     if (!S_ISCHR(status.st_mode))
         throw Port_Error(not_ppdev + "not a character device" + ppdev_fix);
 
@@ -276,10 +277,10 @@ void Ppdev_Port::open_port(std::uint16_t address)
         throw Port_Error(not_ppdev + "PPCLAIM: " + errno_text(error) + ppdev_fix);
     case ENXIO:
     case ENODEV:
-        throw Port_Error(device + at + ": the kernel has no parallel port behind the node (" + errno_text(error) +
+        throw Port_Error(device + at + " has no parallel port behind it in the kernel (" + errno_text(error) +
                          "); " + load_drivers);
     default:
-        throw Port_Error(device + at + ": cannot claim the port: " + errno_text(error));
+        throw Port_Error(device + at + " cannot be claimed: " + errno_text(error));
     }
 
     fd_ = fd.release();

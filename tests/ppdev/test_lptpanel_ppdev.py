@@ -21,11 +21,17 @@ def run(command):
 
 
 def namespaces_work():
+    """Whether root can lay out the made-up machines here, with a device node of the ppdev
+    major that no driver serves (as where ppdev is not loaded) and one of /dev/null."""
     if os.geteuid() != 0:
         return False
-    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
-                           stdin=subprocess.DEVNULL, capture_output=True)
-    return probe.returncode == 0
+    with tempfile.TemporaryDirectory() as root:
+        probe = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             f"set -e; mount --bind {shlex.quote(root)} /proc/sys/dev; mount -t tmpfs probe /dev;"
+             " mknod /dev/null c 1 3; mknod /dev/parport0 c 99 0; : </dev/null; : <>/dev/parport0"],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return probe.returncode != 0 and probe.stderr.count("No such device or address") == 1
 
 
 class NoUsablePort(unittest.TestCase):
