@@ -33,6 +33,9 @@ private:
     Indexed_Click_Handler on_click_;
 };
 
+Null_Window::Null_Window() = default;
+Null_Window::~Null_Window() = default;
+
 void Null_Window::add_push_button(const std::string& caption, Twips_Rect, Click_Handler on_click)
 {
     buttons_.push_back({caption, std::move(on_click)});

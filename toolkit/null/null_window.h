@@ -13,6 +13,9 @@ namespace toolkit::null {
 
 class Null_Window final : public Window {
 public:
+    Null_Window();
+    ~Null_Window() override;
+
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
                                          Indexed_Click_Handler on_click) override;
