@@ -1,0 +1,24 @@
+// Out32 on Windows: the operation Out32 of the port library "inpout32.dll", which the user
+// places next to lptpanel.exe. Looked up at the first write and held until the program ends.
+#pragma once
+
+#include "port_library.h"
+
+namespace port {
+
+class Inpout32_Port final : public Port_Library {
+public:
+    // The first call loads the library from the program's own folder or else the system
+    // folder; a failure throws Port_Error with a message (UTF-8) that names the file, where
+    // it was looked for and what to do.
+    void Out32(std::int16_t port_address, std::int16_t value) override;
+
+private:
+    using Out32_Function = void(__stdcall*)(short port_address, short value);
+
+    void load();
+
+    Out32_Function out32_ = nullptr;
+};
+
+}  // namespace port

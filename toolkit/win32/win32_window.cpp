@@ -1,0 +1,335 @@
+#include "win32_window.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "toolkit/application.h"
+#include "toolkit/toolkit.h"
+
+namespace toolkit::win32 {
+
+namespace {
+
+constexpr const wchar_t* window_class_name = L"lptpanel.Form";
+// Above IDOK and IDCANCEL, which the dialog keyboard handling sends for Enter and Escape.
+constexpr int first_control_id = 100;
+
+// Set once an error is being reported: from then on no handler runs, not even one that
+// the message box's own loop would dispatch.
+bool reporting_error = false;
+HWND main_window = nullptr;
+
+std::wstring to_wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    return result;
+}
+
+[[noreturn]] void fail_with_last_error(const char* what)
+{
+    throw std::runtime_error(std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")");
+}
+
+// Runs a handler at the toolkit's boundary: exceptions must not unwind through the system's frames.
+template <typename Handler>
+void deliver(const Handler& handler) noexcept
+{
+    if (reporting_error)
+        return;
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        report_fatal_error(error.what());
+    } catch (...) {
+        report_fatal_error("unknown error");
+    }
+}
+
+class Boxes final : public Check_Box_Array {
+public:
+    explicit Boxes(Indexed_Click_Handler on_click) : on_click_(std::move(on_click)) {}
+
+    // BST_UNCHECKED, BST_CHECKED and BST_INDETERMINATE are 0, 1 and 2, as Value is.
+    std::int16_t Value(std::int16_t Index) const override
+    {
+        return static_cast<std::int16_t>(SendMessageW(box(Index), BM_GETCHECK, 0, 0));
+    }
+
+    // The system's check box does not notify when its state is set: the Click is raised here.
+    void Set_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        if (Value != Unchecked && Value != Checked && Value != Grayed)
+            throw std::invalid_argument("invalid check box value " + std::to_string(Value));
+        if (this->Value(Index) == Value)
+            return;
+        SendMessageW(box(Index), BM_SETCHECK, static_cast<WPARAM>(Value), 0);
+        on_click_(Index);
+    }
+
+    // The boxes are not AUTO styles, so a user's click changes nothing by itself.
+    void user_toggle(std::int16_t Index) { Set_Value(Index, value_after_user_toggle(Value(Index))); }
+
+    void add(HWND box) { boxes_.push_back(box); }
+
+private:
+    HWND box(std::int16_t Index) const
+    {
+        if (Index < 1 || static_cast<std::size_t>(Index) > boxes_.size())
+            throw std::out_of_range("no check box with index " + std::to_string(Index));
+        return boxes_[static_cast<std::size_t>(Index - 1)];
+    }
+
+    std::vector<HWND> boxes_;
+    Indexed_Click_Handler on_click_;
+};
+
+class Win32_Window final : public Window {
+public:
+    explicit Win32_Window(const Window_Description& description);
+    ~Win32_Window() override;
+    Win32_Window(const Win32_Window&) = delete;
+    Win32_Window& operator=(const Win32_Window&) = delete;
+
+    void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
+    Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
+                                         Indexed_Click_Handler on_click) override;
+
+    void show();
+    int run_event_loop();
+
+private:
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    HWND add_control(const std::string& caption, Twips_Rect rect, DWORD style, Click_Handler on_click);
+    bool focus_last_control();
+
+    int dpi_x_ = 96;
+    int dpi_y_ = 96;
+    HWND window_ = nullptr;
+    HFONT font_ = nullptr;
+    std::vector<HWND> controls_;  // in focus order; controls_[i] has the id first_control_id + i
+    std::vector<Click_Handler> on_click_;
+    HWND focus_ = nullptr;  // the control that had the focus when the window was last active
+    std::unique_ptr<Boxes> boxes_;
+};
+
+Win32_Window::Win32_Window(const Window_Description& description)
+{
+    // Declared aware of the system's DPI in the manifest, so this is the real one.
+    if (HDC screen = GetDC(nullptr)) {
+        dpi_x_ = GetDeviceCaps(screen, LOGPIXELSX);
+        dpi_y_ = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.lpszClassName = window_class_name;
+    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        fail_with_last_error("RegisterClassEx");
+
+    constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    constexpr DWORD extended_style = 0;
+    RECT frame{0, 0, twips_to_pixels(description.client_width, dpi_x_),
+               twips_to_pixels(description.client_height, dpi_y_)};
+    if (!AdjustWindowRectEx(&frame, style, FALSE, extended_style))
+        fail_with_last_error("AdjustWindowRectEx");
+    window_ = CreateWindowExW(extended_style, window_class_name, to_wide(description.caption).c_str(), style,
+                              CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                              nullptr, nullptr, instance, this);
+    if (!window_)
+        fail_with_last_error("CreateWindowEx");
+    main_window = window_;
+
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+Win32_Window::~Win32_Window()
+{
+    if (window_)
+        DestroyWindow(window_);
+    if (font_)
+        DeleteObject(font_);
+}
+
+HWND Win32_Window::add_control(const std::string& caption, Twips_Rect rect, DWORD style, Click_Handler on_click)
+{
+    const auto id = static_cast<std::intptr_t>(first_control_id + controls_.size());
+    HWND control = CreateWindowExW(0, L"BUTTON", to_wide(caption).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | style,
+                                   twips_to_pixels(rect.Left, dpi_x_), twips_to_pixels(rect.Top, dpi_y_),
+                                   twips_to_pixels(rect.Width, dpi_x_), twips_to_pixels(rect.Height, dpi_y_),
+                                   window_, reinterpret_cast<HMENU>(id), GetModuleHandleW(nullptr), nullptr);
+    if (!control)
+        fail_with_last_error("CreateWindowEx");
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT)),
+                 FALSE);
+    controls_.push_back(control);
+    on_click_.push_back(std::move(on_click));
+    if (!focus_)
+        focus_ = control;
+    return control;
+}
+
+void Win32_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
+{
+    add_control(caption, rect, BS_PUSHBUTTON, std::move(on_click));
+}
+
+Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
+                                                   Indexed_Click_Handler on_click)
+{
+    boxes_ = std::make_unique<Boxes>(std::move(on_click));
+    for (std::size_t slot = 0; slot < rects.size(); ++slot) {
+        const auto index = static_cast<std::int16_t>(slot + 1);
+        boxes_->add(add_control(caption, rects[slot], BS_3STATE, [this, index] { boxes_->user_toggle(index); }));
+    }
+    return *boxes_;
+}
+
+bool Win32_Window::focus_last_control()
+{
+    if (!focus_ || !IsWindow(focus_))
+        return false;
+    SetFocus(focus_);
+    return true;
+}
+
+void Win32_Window::show()
+{
+    ShowWindow(window_, SW_SHOWDEFAULT);  // as the program's starter asks (normal, minimised, ...)
+    UpdateWindow(window_);
+    if (GetActiveWindow() == window_)
+        focus_last_control();
+}
+
+int Win32_Window::run_event_loop()
+{
+    MSG message;
+    for (;;) {
+        const BOOL result = GetMessageW(&message, nullptr, 0, 0);
+        if (result == 0)
+            return static_cast<int>(message.wParam);
+        if (result == -1)
+            fail_with_last_error("GetMessage");
+        // Tab, Shift+Tab and the arrow keys move the focus as in a dialog.
+        if (window_ && IsDialogMessageW(window_, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+LRESULT CALLBACK Win32_Window::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<Win32_Window*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32_Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        self->window_ = nullptr;
+        if (main_window == window)
+            main_window = nullptr;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    return self->handle(message, wparam, lparam);
+}
+
+LRESULT Win32_Window::handle(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (HIWORD(wparam) == BN_CLICKED) {
+            const auto slot = static_cast<std::size_t>(LOWORD(wparam) - first_control_id);
+            if (LOWORD(wparam) >= first_control_id && slot < controls_.size() &&
+                reinterpret_cast<HWND>(lparam) == controls_[slot])
+                deliver(on_click_[slot]);
+            return 0;
+        }
+        break;
+    case WM_ACTIVATE:
+        // Keep the focus on its control across switches to other windows, as a dialog does.
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(window_, focus))
+                focus_ = focus;
+            return 0;
+        }
+        if (!HIWORD(wparam) && focus_last_control())
+            return 0;
+        break;
+    case WM_SETFOCUS:
+        if (focus_last_control())
+            return 0;
+        break;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+}  // namespace
+
+void report_fatal_error(const std::string& message_utf8)
+{
+    if (reporting_error)
+        ExitProcess(1);
+    reporting_error = true;
+    // Take the panel off the screen first: it must not show states the port does not have.
+    if (main_window)
+        ShowWindow(main_window, SW_HIDE);
+    const std::string line = "lptpanel: " + message_utf8 + "\n";
+    HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+    if (error_output && error_output != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    MessageBoxW(nullptr, to_wide(message_utf8).c_str(), L"lptpanel", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    ExitProcess(1);
+}
+
+}  // namespace toolkit::win32
+
+int toolkit::run_application(Form& start_up_form)
+{
+    using namespace toolkit::win32;
+    try {
+        // Loads version 6 of the common controls, which the manifest asks for: the system's look.
+        INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&classes);
+
+        Win32_Window window(start_up_form.describe());
+        start_up_form.create_controls(window);
+        deliver([&] { start_up_form.Form_Load(); });
+        window.show();
+        return window.run_event_loop();
+    } catch (const std::exception& error) {
+        report_fatal_error(error.what());
+    }
+}

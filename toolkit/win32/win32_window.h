@@ -1,0 +1,13 @@
+// The Win32 binding: the form as a plain top-level window with BUTTON controls, keyboard
+// handling as in a dialog, twips mapped by the system's dots per inch.
+#pragma once
+
+#include <string>
+
+namespace toolkit::win32 {
+
+// Reports an error no handler caught (message box, and standard error where there is one)
+// and ends the program with status 1. No handler runs after it.
+[[noreturn]] void report_fatal_error(const std::string& message_utf8);
+
+}  // namespace toolkit::win32
