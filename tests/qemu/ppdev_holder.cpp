@@ -1,0 +1,54 @@
+// Another program on the same port, for the guest: claims a ppdev device as any other
+// user of the port would, and writes nothing.
+//   ppdev_holder <device> hold   claim, print "claimed", wait for a line on stdin, release
+//   ppdev_holder <device> read   claim, print the data register's value, release
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int fail(const char* what, const char* device)
+{
+    std::fprintf(stderr, "ppdev_holder: %s %s: %s\n", what, device, std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || (std::strcmp(argv[2], "hold") != 0 && std::strcmp(argv[2], "read") != 0)) {
+        std::fprintf(stderr, "usage: ppdev_holder <device> hold|read\n");
+        return 2;
+    }
+    const char* device = argv[1];
+    const int fd = open(device, O_RDWR);
+    if (fd < 0)
+        return fail("cannot open", device);
+    if (ioctl(fd, PPCLAIM) != 0)
+        return fail("cannot claim", device);
+
+    if (std::strcmp(argv[2], "hold") == 0) {
+        std::cout << "claimed" << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+    } else {
+        unsigned char data = 0;
+        if (ioctl(fd, PPRDATA, &data) != 0)
+            return fail("cannot read the data register of", device);
+        std::cout << "data " << static_cast<unsigned>(data) << std::endl;
+    }
+
+    if (ioctl(fd, PPRELEASE) != 0)
+        return fail("cannot release", device);
+    close(fd);
+    return 0;
+}

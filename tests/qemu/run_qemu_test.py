@@ -1,0 +1,572 @@
+#!/usr/bin/env python3
+"""The ppdev binding and the panel on the Linux kernel's own drivers (parport, parport_pc, ppdev),
+in a QEMU guest with an emulated ISA parallel port at 0x378, IRQ 7.
+
+QEMU's trace event parallel_ioport_write reports every write to the port's registers from
+outside the guest, so the test sees exactly what reached the port: the data-register writes of
+each run must be the panel's (from tests/scenarios.txt), and apart from what the driver itself
+does on claim and release, nothing else may be written.
+
+Steps: kernel (Debian's linux-image-amd64, downloaded and unpacked, cached), initramfs (busybox,
+the three modules, the guest programs), boot, then the checks over the guest's serial console.
+Each step prints what it does; a failure names its step. Exit status 0 only if every check holds.
+
+Environment: LPTPANEL_QEMU_CACHE (download cache, default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-qemu),
+LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
+"""
+import argparse
+import glob
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scenarios  # noqa: E402
+
+KERNEL_META_PACKAGE = "linux-image-amd64"
+MODULES = ("parport", "parport_pc", "ppdev")
+BUSYBOX = "/bin/busybox"
+DEVICE = "/dev/parport0"
+USER = "panel"               # the guest's ordinary user, uid and gid 1000
+KVM_BOOT_LIMIT = 10          # s; a working KVM guest is up in one or two
+TCG_BOOT_LIMIT = 90          # s
+REGISTERS = {0: "data", 1: "status", 2: "control"}
+TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+
+started = time.monotonic()
+
+
+def say(step, text):
+    print(f"[{time.monotonic() - started:6.1f}s] {step}: {text}", flush=True)
+
+
+class Step_Failed(Exception):
+    def __init__(self, step, message):
+        super().__init__(f"step '{step}' failed: {message}")
+
+
+def run(step, command, **options):
+    """Runs a host command; a failure names the step and shows the command's output."""
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        output = (result.stdout + result.stderr).strip()
+        raise Step_Failed(step, f"{' '.join(command)} exited with {result.returncode}:\n{output}")
+    return result.stdout
+
+
+# ---- kernel: Debian's package, downloaded and unpacked, not installed ------------------------------
+
+def modinfo_field(module_file, field):
+    """A field of a module's .modinfo section, read straight from the file (no kmod needed)."""
+    with open(module_file, "rb") as module:
+        found = re.search(rb"\0" + field.encode() + rb"=([^\0]*)\0", module.read())
+    return found.group(1).decode() if found else None
+
+
+def resolve_kernel_package():
+    """The image package linux-image-amd64 currently depends on, and its version."""
+    depends = run("kernel", ["apt-cache", "depends", "--important", KERNEL_META_PACKAGE])
+    names = re.findall(r"Depends: (linux-image-\S+)", depends)
+    if not names:
+        raise Step_Failed("kernel", f"{KERNEL_META_PACKAGE} depends on no kernel image:\n{depends}")
+    shown = run("kernel", ["apt-cache", "show", "--no-all-versions", names[0]])
+    version = re.search(r"^Version: (\S+)", shown, re.MULTILINE)
+    if not version:
+        raise Step_Failed("kernel", f"apt-cache shows no version of {names[0]}")
+    return names[0], version.group(1)
+
+
+def download(package, version, debs_dir):
+    """apt-get download into the cache; returns the .deb's path."""
+    os.makedirs(debs_dir, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=debs_dir) as scratch:
+        os.chmod(scratch, 0o755)  # apt's sandbox user writes here when it can
+        run("kernel", ["apt-get", "download", "-q", f"{package}={version}"], cwd=scratch)
+        fetched = glob.glob(os.path.join(scratch, "*.deb"))
+        if len(fetched) != 1:
+            raise Step_Failed("kernel", f"apt-get download left {fetched}")
+        deb = os.path.join(debs_dir, os.path.basename(fetched[0]))
+        os.replace(fetched[0], deb)
+    return deb
+
+
+def unpack(deb, kernel_dir):
+    """The kernel image and the three modules, out of the package's data archive."""
+    partial = kernel_dir + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    os.makedirs(partial)
+    members = ["./boot/vmlinuz-*"] + [f"./lib/modules/*/{name}.ko*" for name in
+                                       ("kernel/drivers/parport/parport", "kernel/drivers/parport/parport_pc",
+                                        "kernel/drivers/char/ppdev")]
+    data = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+    tar = subprocess.run(["tar", "-x", "-C", partial, "--wildcards", *members], stdin=data.stdout,
+                         capture_output=True, text=True)
+    data.stdout.close()
+    if data.wait() != 0 or tar.returncode != 0:
+        raise Step_Failed("kernel", f"unpacking {deb}: {tar.stderr.strip()}")
+    images = glob.glob(os.path.join(partial, "boot", "vmlinuz-*"))
+    os.makedirs(os.path.join(partial, "modules"))
+    for found in glob.glob(os.path.join(partial, "lib", "modules", "*", "kernel", "**", "*.ko*"), recursive=True):
+        name = os.path.basename(found)
+        target = os.path.join(partial, "modules", name.split(".ko")[0] + ".ko")
+        if name.endswith(".ko.xz"):
+            import lzma
+            with lzma.open(found) as packed, open(target, "wb") as plain:
+                shutil.copyfileobj(packed, plain)
+        elif name.endswith(".ko.zst"):
+            run("kernel", ["zstd", "-q", "-d", found, "-o", target])
+        else:
+            os.replace(found, target)
+    if len(images) != 1:
+        raise Step_Failed("kernel", f"{deb} holds {len(images)} kernel images")
+    os.replace(images[0], os.path.join(partial, "vmlinuz"))
+    shutil.rmtree(os.path.join(partial, "boot"))
+    shutil.rmtree(os.path.join(partial, "lib"))
+    for module in MODULES:
+        path = os.path.join(partial, "modules", module + ".ko")
+        if not os.path.exists(path):
+            raise Step_Failed("kernel", f"{deb} has no module {module} (built in, or renamed?)")
+        for needed in filter(None, (modinfo_field(path, "depends") or "").split(",")):
+            if needed not in MODULES:
+                raise Step_Failed("kernel", f"{module} needs module {needed}, which the test does not load")
+    shutil.rmtree(kernel_dir, ignore_errors=True)
+    os.replace(partial, kernel_dir)
+
+
+def fetch_kernel(cache_dir):
+    """Returns the directory with vmlinuz and modules/*.ko, from the cache when it is there."""
+    step = "kernel"
+    attempts = ["as the package lists stand", "after apt-get update"]
+    for attempt, how in enumerate(attempts):
+        try:
+            package, version = resolve_kernel_package()
+            kernel_dir = os.path.join(cache_dir, f"{package}_{version}")
+            if os.path.exists(os.path.join(kernel_dir, "vmlinuz")):
+                say(step, f"{KERNEL_META_PACKAGE} -> {package} {version}, unpacked in the cache {kernel_dir}")
+                return kernel_dir
+            debs_dir = os.path.join(cache_dir, "debs")
+            deb = os.path.join(debs_dir, f"{package}_{version.replace(':', '%3a')}_amd64.deb")
+            if os.path.exists(deb):
+                say(step, f"{KERNEL_META_PACKAGE} -> {package} {version}, package in the cache {deb}")
+            else:
+                say(step, f"{KERNEL_META_PACKAGE} -> {package} {version}: apt-get download ({how})")
+                deb = download(package, version, debs_dir)
+                for older in glob.glob(os.path.join(debs_dir, "*.deb")):
+                    if older != deb:
+                        os.remove(older)
+                say(step, f"downloaded {deb} ({os.path.getsize(deb) // 1000000} MB)")
+            say(step, f"unpacking the kernel image and {', '.join(MODULES)} into {kernel_dir}")
+            unpack(deb, kernel_dir)
+            return kernel_dir
+        except Step_Failed as failure:
+            if attempt + 1 == len(attempts):
+                cached = sorted(glob.glob(os.path.join(cache_dir, "linux-image-*", "vmlinuz")))
+                if cached:
+                    say(step, f"{failure}; using the cached {os.path.dirname(cached[-1])}")
+                    return os.path.dirname(cached[-1])
+                raise
+            say(step, f"{failure}\n  -> apt-get update, then once more")
+            try:
+                run(step, ["apt-get", "update", "-q"])
+            except Step_Failed as update_failure:
+                say(step, str(update_failure))
+    raise AssertionError("unreachable")
+
+
+# ---- initramfs ---------------------------------------------------------------------------------------
+
+GUEST_INIT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
+stty -echo
+# One command a line from the host; each answered by its exit status.
+echo "@@ready $(uname -r)"
+while IFS= read -r line; do
+  eval "$line"
+  echo "@@end $?"
+done
+poweroff -f
+"""
+
+
+class Cpio:
+    """A newc archive, every entry owned by root."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.inode = 0
+
+    def _entry(self, name, mode, content=b"", rdev=(0, 0)):
+        self.inode += 1
+        fields = [self.inode, mode, 0, 0, 1, 0, len(content), 0, 0, rdev[0], rdev[1], len(name) + 1, 0]
+        self.data += b"070701" + b"".join(b"%08x" % field for field in fields) + name.encode() + b"\0"
+        self.data += b"\0" * (-len(self.data) % 4) + content
+        self.data += b"\0" * (-len(self.data) % 4)
+
+    def directory(self, name):
+        self._entry(name, stat.S_IFDIR | 0o755)
+
+    def file(self, name, content, mode=0o644):
+        self._entry(name, stat.S_IFREG | mode, content)
+
+    def char_device(self, name, major, minor):
+        self._entry(name, stat.S_IFCHR | 0o600, rdev=(major, minor))
+
+    def finish(self):
+        self._entry("TRAILER!!!", 0)
+        return bytes(self.data)
+
+
+def build_initramfs(kernel_dir, guest_panel, holder, path):
+    archive = Cpio()
+    for directory in ("bin", "dev", "etc", "proc", "sys", "tmp", "modules"):
+        archive.directory(directory)
+    archive.file("etc/passwd", f"root:x:0:0::/:/bin/sh\n{USER}:x:1000:1000::/tmp:/bin/sh\n".encode())
+    archive.file("etc/group", f"root:x:0:\n{USER}:x:1000:\n".encode())
+    archive.char_device("dev/console", 5, 1)
+    archive.file("init", GUEST_INIT.encode(), 0o755)
+    for source, name in ((BUSYBOX, "busybox"), (guest_panel, "guest_panel"), (holder, "ppdev_holder")):
+        with open(source, "rb") as program:
+            archive.file(f"bin/{name}", program.read(), 0o755)
+    for module in MODULES:
+        with open(os.path.join(kernel_dir, "modules", module + ".ko"), "rb") as code:
+            archive.file(f"modules/{module}.ko", code.read())
+    with open(path, "wb") as image:
+        image.write(archive.finish())
+
+
+# ---- the guest ---------------------------------------------------------------------------------------
+
+def kvm_usable():
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+        return True
+    except OSError:
+        return False
+
+
+class Write:
+    def __init__(self, register, value):
+        self.register, self.value = register, value
+
+    def __eq__(self, other):
+        return (self.register, self.value) == (other.register, other.value)
+
+    def __repr__(self):
+        return f"{REGISTERS.get(self.register, f'register {self.register}')}={self.value:#04x}"
+
+
+class Guest:
+    """A booted guest: a shell on its serial console, and the port's trace."""
+
+    def __init__(self, kernel_dir, initramfs, work_dir, accel):
+        self.trace_path = os.path.join(work_dir, "port-trace.log")
+        self.console_path = os.path.join(work_dir, "console.log")
+        for stale in (self.trace_path, self.console_path):
+            if os.path.exists(stale):
+                os.remove(stale)
+        self.command = [
+            "qemu-system-x86_64", "-accel", accel, "-m", "256M", "-smp", "1",
+            "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
+            "-serial", "stdio",
+            "-kernel", os.path.join(kernel_dir, "vmlinuz"), "-initrd", initramfs,
+            "-append", "console=ttyS0 loglevel=4 panic=-1 mitigations=off",
+            "-chardev", "null,id=lpt", "-device", "isa-parallel,chardev=lpt,iobase=0x378,irq=7",
+            "-trace", "parallel_ioport_write", "-D", self.trace_path,
+        ]
+        self.console = open(self.console_path, "w", encoding="utf-8")
+        self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        self.lines = []
+        self.pending = b""
+        self.changed = threading.Condition()
+        self.ended = False
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.trace_offset = 0
+
+    def _read(self):
+        while True:
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            with self.changed:
+                if not chunk:
+                    self.ended = True
+                    self.changed.notify_all()
+                    return
+                self.pending += chunk.replace(b"\r", b"")
+                while b"\n" in self.pending:
+                    line, self.pending = self.pending.split(b"\n", 1)
+                    text = line.decode(errors="replace")
+                    self.console.write(text + "\n")
+                    self.console.flush()
+                    self.lines.append(text)
+                self.changed.notify_all()
+
+    def wait_for(self, pattern, timeout, since=0):
+        """The index and match of the first console line from `since` on that matches, or None."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for index in range(since, len(self.lines)):
+                    found = re.match(pattern, self.lines[index])
+                    if found:
+                        return index, found
+                since = len(self.lines)
+                left = deadline - time.monotonic()
+                if self.ended or left <= 0:
+                    return None
+                self.changed.wait(left)
+
+    def writes_since_last(self):
+        """The register writes QEMU reported since the last call."""
+        with open(self.trace_path, encoding="utf-8", errors="replace") as trace:
+            trace.seek(self.trace_offset)
+            text = trace.read()
+        complete = text.rfind("\n") + 1
+        self.trace_offset += len(text[:complete].encode())
+        return [Write(int(a, 16), int(v, 16)) for a, v in TRACE_LINE.findall(text[:complete])]
+
+    def shell(self, step, command, timeout=30):
+        """Runs one shell command in the guest: (exit status, its output lines, port writes, seconds)."""
+        self.writes_since_last()
+        with self.changed:
+            since = len(self.lines)
+        began = time.monotonic()
+        self.process.stdin.write(command.encode() + b"\n")
+        self.process.stdin.flush()
+        answer = self.wait_for(r"@@end (\d+)$", timeout, since)
+        seconds = time.monotonic() - began
+        if answer is None:
+            raise Step_Failed(step, f"no answer from the guest within {timeout} s to: {command}\n"
+                                    f"console so far: {self.lines[since:][-20:]}")
+        index, found = answer
+        with self.changed:
+            output = self.lines[since:index]
+        return int(found.group(1)), output, self.writes_since_last(), seconds
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write(b"exit\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+        self.reader.join(timeout=5)
+        self.console.close()
+
+
+def boot(kernel_dir, initramfs, work_dir):
+    step = "boot"
+    forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
+    accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
+    for accel in accels:
+        limit = KVM_BOOT_LIMIT if accel == "kvm" else TCG_BOOT_LIMIT
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, ISA parallel port at 0x378 IRQ 7 on a null "
+                  f"chardev, tracing parallel_ioport_write; waiting up to {limit} s for the guest's shell")
+        began = time.monotonic()
+        guest = Guest(kernel_dir, initramfs, work_dir, accel)
+        ready = guest.wait_for(r"@@ready (\S+)", limit)
+        if ready:
+            say(step, f"guest kernel {ready[1].group(1)} up after {time.monotonic() - began:.1f} s "
+                      f"(console: {guest.console_path}, port trace: {guest.trace_path})")
+            return guest
+        guest.stop()
+        tail = "\n  ".join(open(guest.console_path, encoding="utf-8").read().splitlines()[-15:])
+        say(step, f"no shell after {limit} s with {accel.upper()}; the console's last lines:\n  {tail}")
+    raise Step_Failed(step, f"the guest did not come up ({', '.join(accels)}); see above")
+
+
+# ---- the checks --------------------------------------------------------------------------------------
+
+class Checks:
+    def __init__(self, guest):
+        self.guest = guest
+        self.failures = []
+        self.footprint = None   # what the driver writes on a claim and release by a program that writes nothing
+
+    def check(self, step, condition, message):
+        if not condition:
+            self.failures.append(f"{step}: {message}")
+            say(step, "FAILED: " + message)
+        return condition
+
+    def shell(self, step, command, timeout=30):
+        status, output, writes, seconds = self.guest.shell(step, command, timeout)
+        return status, output, writes, seconds
+
+    def expect_success(self, step, command):
+        status, output, writes, seconds = self.shell(step, command)
+        if status != 0:
+            raise Step_Failed(step, f"'{command}' exited with {status}: {output}")
+        return output, writes
+
+    def load_modules(self, modules):
+        for module in modules:
+            self.expect_success(f"insmod {module}", f"insmod /modules/{module}.ko")
+
+    def data_register(self, step):
+        """The data register's value as another program reads it back, and the driver's footprint."""
+        output, writes = self.expect_success(step, f"ppdev_holder {DEVICE} read")
+        values = [line for line in output if line.startswith("data ")]
+        if self.footprint is None:
+            self.footprint = writes
+            say("driver", f"a claim and release by a program that writes nothing: {writes or 'no writes'}")
+        else:
+            self.check(step, writes == self.footprint,
+                       f"claim and release wrote {writes}, before {self.footprint}")
+        return int(values[0].split()[1]) if values else None
+
+    def split_run(self, step, writes):
+        """The data values a program wrote, after checking that every other write is the driver's:
+        around the data writes, the same as a program that writes nothing sees."""
+        data = [i for i, w in enumerate(writes) if w.register == 0]
+        if not data:
+            self.check(step, writes == self.footprint, f"writes {writes}, the driver's alone are {self.footprint}")
+            return []
+        first, last = data[0], data[-1]
+        inside = [w for w in writes[first:last + 1] if w.register != 0]
+        self.check(step, not inside, f"the program wrote other registers between its data writes: {inside}")
+        around = writes[:first] + writes[last + 1:]
+        self.check(step, around == self.footprint,
+                   f"around the data writes came {around}; claim and release alone give {self.footprint}")
+        return [w.value for w in writes[first:last + 1] if w.register == 0]
+
+    def expect_failure(self, step, command, writes_allowed=()):
+        """A guest_panel run that must fail clearly and soon, writing nothing to the port."""
+        status, output, writes, seconds = self.shell(step, command, timeout=30)
+        errors = [line for line in output if line.startswith("lptpanel: ")]
+        say(step, f"exit {status} after {seconds:.1f} s: {' | '.join(output) or 'no output'}")
+        self.check(step, status == 1, f"exit status {status}, not 1")
+        self.check(step, len(errors) == 1, f"wanted one 'lptpanel: <message>' line, got {output}")
+        self.check(step, seconds < 8, f"took {seconds:.1f} s")
+        self.check(step, [w for w in writes if w not in writes_allowed] == [],
+                   f"the port was written: {writes}")
+        return errors[0] if errors else ""
+
+    def run_all(self, table):
+        g = self.guest
+        self.load_modules(["parport", "parport_pc"])
+        output, _ = self.expect_success("parport_pc", "dmesg | grep -i parport; "
+                                        "cat /proc/sys/dev/parport/parport0/base-addr")
+        say("parport_pc", " | ".join(output))
+
+        message = self.expect_failure("ppdev not loaded", "ls /dev/parport* 2>/dev/null; guest_panel")
+        self.check("ppdev not loaded", "ppdev" in message, f"the message does not name ppdev: {message}")
+
+        self.load_modules(["ppdev"])
+        output, _ = self.expect_success("ppdev", f"ls -l {DEVICE}")
+        say("ppdev", output[0] if output else "")
+        self.data_register("driver")
+
+        # Every scenario of the table, plus start-up alone: the data writes, value for value.
+        for scenario in [scenarios.Scenario("start-up", [], [])] + table:
+            step = f"scenario {scenario.name}"
+            command = " ".join(["guest_panel"] + scenario.steps)
+            output, writes = self.expect_success(step, command)
+            written = self.split_run(step, writes)
+            expected = [255] + scenario.all_writes()
+            if self.check(step, written == expected, f"data writes {written}\n   expected {expected}"):
+                say(step, f"{len(written)} data writes as expected, ending with {written[-1]}")
+            level = self.data_register(step + ", afterwards")
+            self.check(step, level == expected[-1],
+                       f"after the program ended the data register reads {level}, not {expected[-1]}")
+            g.writes_since_last()
+
+        # The device node is root's alone here (no udev gives it to a group).
+        message = self.expect_failure("unprivileged user",
+                                      f"su -s /bin/sh -c 'guest_panel box1' {USER}")
+        self.check("unprivileged user", DEVICE in message, f"the message does not name {DEVICE}: {message}")
+
+        self.claimed_by_other_program()
+        self.second_instance(table)
+
+    def start_in_background(self, step, name, command, ready_word):
+        """Starts command in the guest with stdin on a fifo (fd 3 or 4 of the guest's shell) and waits
+        until it prints ready_word."""
+        fd = {"holder": 3, "first": 4}[name]
+        self.expect_success(step, f"mkfifo /tmp/{name}.in; ({command} </tmp/{name}.in >/tmp/{name}.out 2>&1;"
+                                  f" echo \"exit $?\" >>/tmp/{name}.out) & exec {fd}>/tmp/{name}.in")
+        status, output, writes, _ = self.shell(step, f"timeout 10 sh -c 'until grep -q {ready_word} "
+                                                     f"/tmp/{name}.out; do usleep 20000; done'; "
+                                                     f"cat /tmp/{name}.out")
+        if status != 0:
+            raise Step_Failed(step, f"'{command}' did not get to '{ready_word}': {output}")
+        return writes
+
+    def finish_in_background(self, step, name):
+        """Lets the background command go on (a line on its stdin) and returns its output lines."""
+        fd = {"holder": 3, "first": 4}[name]
+        status, output, writes, _ = self.shell(step, f"echo go >&{fd}; exec {fd}>&-; wait; cat /tmp/{name}.out; "
+                                                     f"rm /tmp/{name}.in /tmp/{name}.out")
+        return output, writes
+
+    def claimed_by_other_program(self):
+        step = "claimed by another program"
+        self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} hold", "claimed")
+        self.expect_failure(step, "guest_panel")
+        output, _ = self.finish_in_background(step, "holder")
+        self.check(step, output[-1:] == ["exit 0"], f"the holder ended with {output}")
+        _, writes = self.expect_success(step + ", once released", "guest_panel")
+        self.check(step, self.split_run(step, writes) == [255], "the port did not work again once released")
+
+    def second_instance(self, table):
+        step = "second instance"
+        scenario = next(s for s in table if s.steps == ["box3", "box1"])
+        first = f"guest_panel {scenario.steps[0]} pause {scenario.steps[1]}"
+        writes = self.start_in_background(step, "first", first, "paused")
+        self.expect_failure(step, "guest_panel box8", writes_allowed=())
+        output, later = self.finish_in_background(step, "first")
+        self.check(step, output[-1:] == ["exit 0"], f"the first instance ended with {output}")
+        written = self.split_run(step, writes + later)
+        expected = [255] + scenario.all_writes()
+        if self.check(step, written == expected, f"the first instance's data writes {written}\n   "
+                                                 f"expected {expected}"):
+            say(step, f"the first instance's {len(written)} data writes all reached the port")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--guest-panel", required=True, help="the static guest_panel program")
+    parser.add_argument("--holder", required=True, help="the static ppdev_holder program")
+    parser.add_argument("--work-dir", required=True, help="for the initramfs, the console log and the trace")
+    arguments = parser.parse_args()
+    cache_dir = os.environ.get("LPTPANEL_QEMU_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "lptpanel-qemu")
+    os.makedirs(cache_dir, exist_ok=True)
+    os.makedirs(arguments.work_dir, exist_ok=True)
+
+    guest = None
+    try:
+        kernel_dir = fetch_kernel(cache_dir)
+        initramfs = os.path.join(arguments.work_dir, "initramfs.cpio")
+        say("initramfs", f"busybox, {', '.join(MODULES)}, guest_panel, ppdev_holder -> {initramfs}")
+        build_initramfs(kernel_dir, arguments.guest_panel, arguments.holder, initramfs)
+        guest = boot(kernel_dir, initramfs, arguments.work_dir)
+        checks = Checks(guest)
+        checks.run_all(scenarios.load())
+    except Step_Failed as failure:
+        print(f"FAILED: {failure}", flush=True)
+        return 1
+    finally:
+        if guest:
+            guest.stop()
+    if checks.failures:
+        print(f"FAILED: {len(checks.failures)} check(s):\n  " + "\n  ".join(checks.failures), flush=True)
+        return 1
+    say("done", "every check held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
