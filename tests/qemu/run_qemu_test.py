@@ -15,11 +15,14 @@ Environment: LPTPANEL_QEMU_CACHE (download cache, default ${XDG_CACHE_HOME:-~/.c
 LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
 """
 import argparse
+import ctypes
 import glob
 import os
 import re
 import shutil
+import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +39,9 @@ DEVICE = "/dev/parport0"
 USER = "panel"               # the guest's ordinary user, uid and gid 1000
 KVM_BOOT_LIMIT = 10          # s; a working KVM guest is up in one or two
 TCG_BOOT_LIMIT = 90          # s
+HANG_LIMIT = 15              # s; a guest_panel that must fail is killed after this, so the checks go on
+PANEL_OR_KILL = f"timeout -s KILL {HANG_LIMIT} guest_panel"
+BACKGROUND_FD = {"holder": 3, "first": 4}  # the guest shell's end of each background program's stdin
 REGISTERS = {0: "data", 1: "status", 2: "control"}
 TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
 
@@ -71,15 +77,11 @@ def modinfo_field(module_file, field):
 
 def resolve_kernel_package():
     """The image package linux-image-amd64 currently depends on, and its version."""
-    depends = run("kernel", ["apt-cache", "depends", "--important", KERNEL_META_PACKAGE])
-    names = re.findall(r"Depends: (linux-image-\S+)", depends)
-    if not names:
-        raise Step_Failed("kernel", f"{KERNEL_META_PACKAGE} depends on no kernel image:\n{depends}")
-    shown = run("kernel", ["apt-cache", "show", "--no-all-versions", names[0]])
-    version = re.search(r"^Version: (\S+)", shown, re.MULTILINE)
-    if not version:
-        raise Step_Failed("kernel", f"apt-cache shows no version of {names[0]}")
-    return names[0], version.group(1)
+    shown = run("kernel", ["apt-cache", "show", "--no-all-versions", KERNEL_META_PACKAGE])
+    image = re.search(r"^Depends:.*?\b(linux-image-\S+) \(= (\S+)\)", shown, re.MULTILINE)
+    if not image:
+        raise Step_Failed("kernel", f"{KERNEL_META_PACKAGE} depends on no kernel image of a fixed version:\n{shown}")
+    return image.group(1), image.group(2)
 
 
 def download(package, version, debs_dir):
@@ -226,7 +228,28 @@ class Cpio:
         return bytes(self.data)
 
 
+def dynamic_loader(program):
+    """The ELF interpreter a program asks for, or None when it is static (the guest has no libraries)."""
+    with open(program, "rb") as elf:
+        image = elf.read()
+    if image[:5] != b"\x7fELF\x02":
+        raise Step_Failed("initramfs", f"{program} is not a 64-bit ELF program")
+    phoff, = struct.unpack_from("<Q", image, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", image, 0x36)
+    for header in range(phnum):
+        kind, = struct.unpack_from("<I", image, phoff + header * phentsize)
+        if kind == 3:  # PT_INTERP
+            offset, = struct.unpack_from("<Q", image, phoff + header * phentsize + 8)
+            return image[offset:image.index(b"\0", offset)].decode()
+    return None
+
+
 def build_initramfs(kernel_dir, guest_panel, holder, path):
+    for program in (BUSYBOX, guest_panel, holder):
+        loader = dynamic_loader(program)
+        if loader:
+            raise Step_Failed("initramfs", f"{program} needs {loader}; the guest runs static programs only"
+                                           + (" (install busybox-static)" if program == BUSYBOX else ""))
     archive = Cpio()
     for directory in ("bin", "dev", "etc", "proc", "sys", "tmp", "modules"):
         archive.directory(directory)
@@ -245,6 +268,12 @@ def build_initramfs(kernel_dir, guest_panel, holder, path):
 
 
 # ---- the guest ---------------------------------------------------------------------------------------
+
+def die_with_parent():
+    """No guest outlives the test, however the test ends (a ctest timeout kills it outright)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
 
 def kvm_usable():
     try:
@@ -285,7 +314,7 @@ class Guest:
         ]
         self.console = open(self.console_path, "w", encoding="utf-8")
         self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.lines = []
         self.pending = b""
         self.changed = threading.Condition()
@@ -353,6 +382,10 @@ class Guest:
             output = self.lines[since:index]
         return int(found.group(1)), output, self.writes_since_last(), seconds
 
+    def kill(self):
+        self.process.kill()
+        self.stop()
+
     def stop(self):
         if self.process.poll() is None:
             try:
@@ -381,7 +414,7 @@ def boot(kernel_dir, initramfs, work_dir):
             say(step, f"guest kernel {ready[1].group(1)} up after {time.monotonic() - began:.1f} s "
                       f"(console: {guest.console_path}, port trace: {guest.trace_path})")
             return guest
-        guest.stop()
+        guest.kill()
         tail = "\n  ".join(open(guest.console_path, encoding="utf-8").read().splitlines()[-15:])
         say(step, f"no shell after {limit} s with {accel.upper()}; the console's last lines:\n  {tail}")
     raise Step_Failed(step, f"the guest did not come up ({', '.join(accels)}); see above")
@@ -401,12 +434,8 @@ class Checks:
             say(step, "FAILED: " + message)
         return condition
 
-    def shell(self, step, command, timeout=30):
-        status, output, writes, seconds = self.guest.shell(step, command, timeout)
-        return status, output, writes, seconds
-
     def expect_success(self, step, command):
-        status, output, writes, seconds = self.shell(step, command)
+        status, output, writes, seconds = self.guest.shell(step, command)
         if status != 0:
             raise Step_Failed(step, f"'{command}' exited with {status}: {output}")
         return output, writes
@@ -442,26 +471,25 @@ class Checks:
                    f"around the data writes came {around}; claim and release alone give {self.footprint}")
         return [w.value for w in writes[first:last + 1] if w.register == 0]
 
-    def expect_failure(self, step, command, writes_allowed=()):
+    def expect_failure(self, step, command):
         """A guest_panel run that must fail clearly and soon, writing nothing to the port."""
-        status, output, writes, seconds = self.shell(step, command, timeout=30)
+        status, output, writes, seconds = self.guest.shell(step, command, timeout=30)
         errors = [line for line in output if line.startswith("lptpanel: ")]
         say(step, f"exit {status} after {seconds:.1f} s: {' | '.join(output) or 'no output'}")
         self.check(step, status == 1, f"exit status {status}, not 1")
         self.check(step, len(errors) == 1, f"wanted one 'lptpanel: <message>' line, got {output}")
         self.check(step, seconds < 8, f"took {seconds:.1f} s")
-        self.check(step, [w for w in writes if w not in writes_allowed] == [],
-                   f"the port was written: {writes}")
+        self.check(step, writes == [], f"the port was written: {writes}")
         return errors[0] if errors else ""
 
     def run_all(self, table):
-        g = self.guest
         self.load_modules(["parport", "parport_pc"])
         output, _ = self.expect_success("parport_pc", "dmesg | grep -i parport; "
                                         "cat /proc/sys/dev/parport/parport0/base-addr")
         say("parport_pc", " | ".join(output))
 
-        message = self.expect_failure("ppdev not loaded", "ls /dev/parport* 2>/dev/null; guest_panel")
+        self.expect_success("ppdev not loaded", "! ls /dev/parport* 2>/dev/null")
+        message = self.expect_failure("ppdev not loaded", PANEL_OR_KILL)
         self.check("ppdev not loaded", "ppdev" in message, f"the message does not name ppdev: {message}")
 
         self.load_modules(["ppdev"])
@@ -481,23 +509,22 @@ class Checks:
             level = self.data_register(step + ", afterwards")
             self.check(step, level == expected[-1],
                        f"after the program ended the data register reads {level}, not {expected[-1]}")
-            g.writes_since_last()
 
         # The device node is root's alone here (no udev gives it to a group).
         message = self.expect_failure("unprivileged user",
-                                      f"su -s /bin/sh -c 'guest_panel box1' {USER}")
+                                      f"su -s /bin/sh -c '{PANEL_OR_KILL} box1' {USER}")
         self.check("unprivileged user", DEVICE in message, f"the message does not name {DEVICE}: {message}")
 
         self.claimed_by_other_program()
         self.second_instance(table)
 
     def start_in_background(self, step, name, command, ready_word):
-        """Starts command in the guest with stdin on a fifo (fd 3 or 4 of the guest's shell) and waits
-        until it prints ready_word."""
-        fd = {"holder": 3, "first": 4}[name]
+        """Starts command in the guest, its stdin a fifo the guest's shell holds open, and waits until
+        it prints ready_word; returns the port writes so far."""
+        fd = BACKGROUND_FD[name]
         self.expect_success(step, f"mkfifo /tmp/{name}.in; ({command} </tmp/{name}.in >/tmp/{name}.out 2>&1;"
                                   f" echo \"exit $?\" >>/tmp/{name}.out) & exec {fd}>/tmp/{name}.in")
-        status, output, writes, _ = self.shell(step, f"timeout 10 sh -c 'until grep -q {ready_word} "
+        status, output, writes, _ = self.guest.shell(step, f"timeout 10 sh -c 'until grep -q {ready_word} "
                                                      f"/tmp/{name}.out; do usleep 20000; done'; "
                                                      f"cat /tmp/{name}.out")
         if status != 0:
@@ -506,17 +533,18 @@ class Checks:
 
     def finish_in_background(self, step, name):
         """Lets the background command go on (a line on its stdin) and returns its output lines."""
-        fd = {"holder": 3, "first": 4}[name]
-        status, output, writes, _ = self.shell(step, f"echo go >&{fd}; exec {fd}>&-; wait; cat /tmp/{name}.out; "
+        fd = BACKGROUND_FD[name]
+        status, output, writes, _ = self.guest.shell(step, f"echo go >&{fd}; exec {fd}>&-; wait; cat /tmp/{name}.out; "
                                                      f"rm /tmp/{name}.in /tmp/{name}.out")
         return output, writes
 
     def claimed_by_other_program(self):
         step = "claimed by another program"
-        self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} hold", "claimed")
-        self.expect_failure(step, "guest_panel")
-        output, _ = self.finish_in_background(step, "holder")
+        claim = self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} hold", "claimed")
+        self.expect_failure(step, PANEL_OR_KILL)
+        output, release = self.finish_in_background(step, "holder")
         self.check(step, output[-1:] == ["exit 0"], f"the holder ended with {output}")
+        say("driver", f"on claim: {claim or 'no writes'}; on release: {release or 'no writes'}")
         _, writes = self.expect_success(step + ", once released", "guest_panel")
         self.check(step, self.split_run(step, writes) == [255], "the port did not work again once released")
 
@@ -525,7 +553,7 @@ class Checks:
         scenario = next(s for s in table if s.steps == ["box3", "box1"])
         first = f"guest_panel {scenario.steps[0]} pause {scenario.steps[1]}"
         writes = self.start_in_background(step, "first", first, "paused")
-        self.expect_failure(step, "guest_panel box8", writes_allowed=())
+        self.expect_failure(step, f"{PANEL_OR_KILL} box8")
         output, later = self.finish_in_background(step, "first")
         self.check(step, output[-1:] == ["exit 0"], f"the first instance ended with {output}")
         written = self.split_run(step, writes + later)
