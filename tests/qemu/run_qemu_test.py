@@ -100,9 +100,8 @@ def download(package, version, debs_dir):
 
 def unpack(deb, kernel_dir):
     """The kernel image and the three modules, out of the package's data archive."""
-    partial = kernel_dir + ".partial"
-    shutil.rmtree(partial, ignore_errors=True)
-    os.makedirs(partial)
+    # Unpacked beside the cache entry and moved in whole: a run beside this one sees all of it or none.
+    partial = tempfile.mkdtemp(prefix=os.path.basename(kernel_dir) + ".", dir=os.path.dirname(kernel_dir))
     members = ["./boot/vmlinuz-*"] + [f"./lib/modules/*/{name}.ko*" for name in
                                        ("kernel/drivers/parport/parport", "kernel/drivers/parport/parport_pc",
                                         "kernel/drivers/char/ppdev")]
@@ -137,8 +136,10 @@ def unpack(deb, kernel_dir):
         for needed in filter(None, (modinfo_field(path, "depends") or "").split(",")):
             if needed not in MODULES:
                 raise Step_Failed("kernel", f"{module} needs module {needed}, which the test does not load")
-    shutil.rmtree(kernel_dir, ignore_errors=True)
-    os.replace(partial, kernel_dir)
+    try:
+        os.rename(partial, kernel_dir)
+    except OSError:  # another run got there first
+        shutil.rmtree(partial)
 
 
 def fetch_kernel(cache_dir):
@@ -161,7 +162,10 @@ def fetch_kernel(cache_dir):
                 deb = download(package, version, debs_dir)
                 for older in glob.glob(os.path.join(debs_dir, "*.deb")):
                     if older != deb:
-                        os.remove(older)
+                        try:
+                            os.remove(older)
+                        except FileNotFoundError:  # a run beside this one removed it
+                            pass
                 say(step, f"downloaded {deb} ({os.path.getsize(deb) // 1000000} MB)")
             say(step, f"unpacking the kernel image and {', '.join(MODULES)} into {kernel_dir}")
             unpack(deb, kernel_dir)
