@@ -77,3 +77,33 @@ class XServer:
     def screenshot(self, path, window=None):
         target = ["-window", str(window)] if window else ["-window", "root"]
         subprocess.run(["import", *target, path], env=self.env, check=True)
+
+
+class MapWatch:
+    """Records the top-level windows mapped on the X server from its creation on, so a test
+    can tell that a window never showed, not even for a moment."""
+
+    def __init__(self, xserver):
+        from Xlib import X, display
+        self.connection = display.Display(xserver.display)
+        self.connection.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.connection.sync()
+        self.mapped = []
+
+    def names(self):
+        """The names of the windows mapped so far that still exist."""
+        from Xlib import X, error
+        while self.connection.pending_events():
+            event = self.connection.next_event()
+            if event.type == X.MapNotify:
+                self.mapped.append(event.window)
+        names = []
+        for window in self.mapped:
+            try:
+                names.append(window.get_wm_name())
+            except error.XError:
+                pass
+        return names
+
+    def close(self):
+        self.connection.close()

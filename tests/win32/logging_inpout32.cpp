@@ -1,0 +1,50 @@
+// A stand-in for the port library inpout32.dll, for the tests only. It appends one line per
+// event to the file named by LPTPANEL_TEST_PORT_LOG (a Windows path):
+//   "attach <path of this DLL>" when it is loaded, "Out32 <port> <value>" for each call.
+// Which names it exports is up to the .def file it is linked with.
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+HANDLE log_file = INVALID_HANDLE_VALUE;
+
+void log_line(const char* line, int length)
+{
+    DWORD written = 0;
+    if (log_file != INVALID_HANDLE_VALUE)
+        WriteFile(log_file, line, static_cast<DWORD>(length), &written, nullptr);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason != DLL_PROCESS_ATTACH)
+        return TRUE;
+    wchar_t log_path[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"LPTPANEL_TEST_PORT_LOG", log_path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return TRUE;
+    log_file = CreateFileW(log_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    char module_path[MAX_PATH];
+    const DWORD module_length = GetModuleFileNameA(instance, module_path, MAX_PATH);
+    char line[MAX_PATH + 16];
+    log_line(line, std::snprintf(line, sizeof line, "attach %.*s\n", static_cast<int>(module_length), module_path));
+    return TRUE;
+}
+
+// The callee pops its 8 bytes of arguments (stdcall): a caller using another convention
+// would leave the stack unbalanced after the first of many calls.
+extern "C" void __stdcall logging_out32(short port_address, short value)
+{
+    char line[32];
+    log_line(line, std::snprintf(line, sizeof line, "Out32 %d %d\n", port_address, value));
+}
+
+extern "C" short __stdcall logging_inp32(short)
+{
+    return 0xFF;
+}

@@ -1,0 +1,254 @@
+"""lptpanel.exe end to end under Wine: a real X server (Xvfb), real input through XTEST, the
+test port library beside the program logging every Out32 call, and the exit status.
+
+Run one group:  python3 test_lptpanel_wine.py Scenarios|Panel|Library
+Needs LPTPANEL_EXE (the program) and LPTPANEL_TEST_LIBRARIES (a folder with one folder per
+test library: out32/, no-out32/, ... each holding an inpout32.dll)."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine  # noqa: E402  (puts tests/support on the path)
+import scenarios  # noqa: E402
+from xserver import MapWatch, XServer  # noqa: E402
+
+LPTPANEL_EXE = os.environ["LPTPANEL_EXE"]
+TEST_LIBRARIES = os.environ["LPTPANEL_TEST_LIBRARIES"]
+
+
+def pixels(twips, dpi):
+    return int(twips * dpi / 1440 + 0.5)
+
+
+def control_rect(control, dpi=96):
+    """(x, y, width, height) in client pixels of "ein", "aus" or "box<k>", from its twips."""
+    if control.startswith("box"):
+        twips = (240 * int(control[3:]), 840, 255, 255)
+    else:
+        twips = ({"ein": 240, "aus": 1200}[control], 360, 855, 255)
+    return tuple(pixels(t, dpi) for t in twips)
+
+
+def centre(control, dpi=96):
+    x, y, width, height = control_rect(control, dpi)
+    return x + width // 2, y + height // 2
+
+
+def scenario(name):
+    return next(s for s in scenarios.load() if s.name == name)
+
+
+class Wine_Test(unittest.TestCase):
+    """One X server and one Wine session for the whole group."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+        cls.session = wine.Session(cls.x)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.x.__exit__()
+
+    def setUp(self):
+        self.new_run()
+
+    def new_run(self):
+        """A folder for one run of the program: its folders and the library's log."""
+        self.folder = tempfile.mkdtemp(prefix="lptpanel-run-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.log = os.path.join(self.folder, "port.log")
+
+    def cases(self, cases):
+        """Each case as a subtest with a run of its own; the run is ended and removed after it."""
+        for case in cases:
+            with self.subTest(case[0]):
+                try:
+                    yield case
+                finally:
+                    self.doCleanups()
+                    self.new_run()
+
+    def make_folder(self, name, library=None):
+        """A folder of this run, with the test library of that kind as inpout32.dll in it."""
+        path = os.path.join(self.folder, name)
+        os.makedirs(path, exist_ok=True)
+        if library:
+            self.place_library(library, path)
+        return path
+
+    def place_library(self, library, folder):
+        target = os.path.join(folder, "inpout32.dll")
+        if library == "not-a-dll":
+            with open(target, "wb") as file:
+                file.write(b"this is no library\r\n")
+        else:
+            shutil.copyfile(os.path.join(TEST_LIBRARIES, library, "inpout32.dll"), target)
+        return target
+
+    def start(self, library="out32", cwd=None, extra_env=None):
+        """lptpanel.exe in a folder of its own, with that library beside it (None: none)."""
+        program = self.make_folder("program", library)
+        exe = os.path.join(program, "lptpanel.exe")
+        shutil.copyfile(LPTPANEL_EXE, exe)
+        panel = wine.Panel(self.session, exe, cwd or program, self.log, extra_env)
+        self.addCleanup(panel.kill)
+        return panel
+
+    def start_panel(self, **options):
+        panel = self.start(**options)
+        self.assertEqual(panel.read_writes(1), [255], "the start-up write")
+        window = self.x.wait_for_window("Form1")
+        return panel, window
+
+    def close_and_expect_no_write(self, panel, window):
+        self.x.close_window(window)
+        status, rest, errors = panel.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(rest, [], "nothing is written at close")
+        self.assertNotIn("lptpanel:", errors)
+
+    def click(self, window, control, dpi=96):
+        self.x.click(window, *centre(control, dpi))
+
+
+class Scenarios(Wine_Test):
+    def test_scenarios_by_mouse(self):
+        for _, case in self.cases([(s.name, s) for s in scenarios.load()]):
+            panel, window = self.start_panel()
+            for step, expected in zip(case.steps, case.writes):
+                self.click(window, step)
+                self.assertEqual(panel.read_writes(len(expected)), expected, f"step {step}")
+            self.close_and_expect_no_write(panel, window)
+
+
+class Panel(Wine_Test):
+    def test_focus_order_by_keyboard(self):
+        panel, window = self.start_panel()
+        by_hand = scenario("all-eight-by-hand").writes
+        # The focus starts on "Alle - Ein"; then "Alle - Aus", box 1 .. box 8, around to "Alle - Ein".
+        steps = [
+            ([], scenario("alle-ein-from-all-off").writes[0]),
+            (["Tab"], scenario("alle-aus-from-all-on").writes[1]),
+            *[(["Tab"], by_hand[k]) for k in range(8)],
+            (["Tab"], [0]),                              # "Alle - Ein" with all on
+            (["shift+Tab"], [0] * 7 + [128]),            # box 8 off
+            (["shift+Tab"] * 7, [129] * 8),              # box 1 off
+            (["shift+Tab"] * 2, [0] + [128] * 15 + [0]),  # "Alle - Ein", past "Alle - Aus"
+        ]
+        for keys, expected in steps:
+            with self.subTest(keys=keys, expected=expected[:3]):
+                self.x.key(window, *keys, "space")
+                self.assertEqual(panel.read_writes(len(expected)), expected)
+        self.close_and_expect_no_write(panel, window)
+
+    def test_layout_at_96_dpi(self):
+        panel, window = self.start_panel()
+        self.assertEqual(self.x.geometry(window)[2:], (233, 113), "client area 3495 x 1695 twips")
+        # Just outside the controls nothing happens; their extreme pixels belong to them.
+        misses = [(76, 32, "between the buttons"), (15, 64, "left of box 1"), (145, 64, "right of box 8"),
+                  (64, 55, "above box 4"), (64, 73, "below box 4"), (44, 23, "above Alle - Ein"),
+                  (138, 32, "right of Alle - Aus")]
+        for x, y, where in misses:
+            self.x.click(window, x, y)
+        hits = [((16, 56), "box1", [254] * 8), ((144, 72), "box8", [254] * 7 + [126]),
+                ((136, 40), "aus", [255] + [127] * 15 + [255]),
+                ((16, 24), "ein", scenario("alle-ein-from-all-off").writes[0])]
+        for (x, y), control, expected in hits:
+            with self.subTest(control=control, x=x, y=y):
+                self.x.click(window, x, y)
+                self.assertEqual(panel.read_writes(len(expected)), expected, f"after the misses: {misses}")
+        self.close_and_expect_no_write(panel, window)
+
+    def test_layout_scales_with_the_system_dpi(self):
+        self.session.set_dpi(144)
+        self.addCleanup(self.session.set_dpi, None)
+        panel, window = self.start_panel()
+        self.assertEqual(self.x.geometry(window)[2:], (350, 170))
+        for control, expected in [("box8", [255] * 7 + [127]), ("box1", [126] * 8),
+                                  ("aus", [255] + [127] * 15 + [255]), ("ein", None)]:
+            with self.subTest(control=control, at=centre(control, 144)):
+                self.click(window, control, 144)
+                expected = expected or scenario("alle-ein-from-all-off").writes[0]
+                self.assertEqual(panel.read_writes(len(expected)), expected)
+        self.close_and_expect_no_write(panel, window)
+
+    def test_closing_at_once_leaves_the_start_up_write(self):
+        panel, window = self.start_panel()
+        beside = wine.windows_path(os.path.join(self.folder, "program", "inpout32.dll"))
+        self.assertEqual([path.lower() for path in panel.attached], [beside.lower()],
+                         "the library next to the program, loaded once")
+        self.close_and_expect_no_write(panel, window)
+
+
+class Library(Wine_Test):
+    """Where inpout32.dll is taken from, and what happens when it is not usable."""
+
+    def place(self, placements):
+        """placements: {"program"|"cwd"|"path"|"system": library}. Returns start() options."""
+        options = {"library": placements.get("program")}
+        if "cwd" in placements:
+            options["cwd"] = self.make_folder("cwd", placements["cwd"])
+        if "path" in placements:
+            options["extra_env"] = {"WINEPATH": wine.windows_path(self.make_folder("path", placements["path"]))}
+        if "system" in placements:
+            target = self.place_library(placements["system"], wine.system_folder(self.session.prefix))
+            self.addCleanup(os.remove, target)
+        return options
+
+    def test_where_the_library_is_loaded_from(self):
+        program_copy = ("program", "inpout32.dll")
+        system_copy = r"C:\windows\system32\inpout32.dll"
+        cases = [
+            ("program folder", {"program": "out32"}, program_copy),
+            ("system folder", {"system": "out32"}, system_copy),
+            ("program folder before system folder", {"program": "out32", "system": "out32"}, program_copy),
+            ("program folder before current directory and PATH",
+             {"program": "out32", "cwd": "out32", "path": "out32"}, program_copy),
+            # Out32(short, short) as MSVC and MinGW decorate it without a .def file: the same function.
+            ("decorated _Out32@8", {"program": "msvc-decorated"}, program_copy),
+            ("decorated Out32@8", {"program": "mingw-decorated"}, program_copy),
+        ]
+        for _, placements, loaded in self.cases(cases):
+            panel, window = self.start_panel(**self.place(placements))
+            expected = wine.windows_path(os.path.join(self.folder, *loaded)) if isinstance(loaded, tuple) else loaded
+            self.assertEqual([path.lower() for path in panel.attached], [expected.lower()])
+            self.click(window, "box8")
+            self.assertEqual(panel.read_writes(8), [255] * 7 + [127], "the library's Out32 is called")
+            self.close_and_expect_no_write(panel, window)
+
+    def test_unusable_library_ends_the_program_before_the_panel_shows(self):
+        program = lambda: wine.windows_path(os.path.join(self.folder, "program"))  # noqa: E731
+        not_found = lambda: ["inpout32.dll was not found", program() + "\n",  # noqa: E731
+                             r"C:\windows\system32" + "\n", "folder of lptpanel.exe"]
+        in_program = lambda text: [text, program() + r"\inpout32.dll"]  # noqa: E731
+        cases = [
+            ("missing", {}, not_found),
+            ("only in the current directory", {"cwd": "out32"}, not_found),
+            ("only on PATH", {"path": "out32"}, not_found),
+            ("without Out32", {"program": "no-out32"}, lambda: in_program("has no operation Out32")),
+            # A decoration for 4 bytes of arguments is another function: calling it would unbalance the stack.
+            ("only _Out32@4", {"program": "wrong-size"}, lambda: in_program("has no operation Out32")),
+            ("not a library", {"program": "not-a-dll"}, lambda: in_program("could not be loaded")),
+        ]
+        for _, placements, message in self.cases(cases):
+            watch = MapWatch(self.x)
+            self.addCleanup(watch.close)
+            panel = self.start(**self.place(placements))
+            message_box = self.x.wait_for_window("lptpanel")
+            self.assertNotIn("Form1", watch.names(), "the panel never shows")
+            self.x.key(message_box, "Return")
+            status, calls, errors = panel.finish()
+            self.assertEqual(status, 1)
+            self.assertEqual(calls, [], "no write happens")
+            self.assertTrue(errors.startswith("lptpanel: "), errors)
+            for part in message():
+                self.assertIn(part, errors)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
