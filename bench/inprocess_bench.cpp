@@ -14,6 +14,7 @@
 #include "panel/form1.h"
 #include "port/module1.h"
 #include "port/port_library.h"
+#include "toolkit/null/null_window.h"
 #include "toolkit/qt/qt_window.h"
 
 namespace {
@@ -117,6 +118,14 @@ void Alle_Ein_Handler_Only(benchmark::State& state)
     run_timed(state, [] { untimed_click(alle_aus()); }, [] { qt_form->Command_Alle_Ein_Click(); }, 65, 0);
 }
 
+// The same command with no toolkit at all: what the panel's own code costs.
+void Alle_Ein_Null_Toolkit(benchmark::State& state)
+{
+    Form1 form;
+    auto window = toolkit::null::start_application(form);
+    run_timed(state, [&] { window->click_button("Alle - Aus"); }, [&] { window->click_button("Alle - Ein"); }, 65, 0);
+}
+
 // One write through Module1 to the installed library.
 void Out32_Per_Write(benchmark::State& state)
 {
@@ -134,6 +143,7 @@ BENCHMARK(Box_Change)->UseManualTime();
 BENCHMARK(Alle_Ein_From_All_Off)->UseManualTime();
 BENCHMARK(Alle_Aus_From_All_On)->UseManualTime();
 BENCHMARK(Alle_Ein_Handler_Only)->UseManualTime();
+BENCHMARK(Alle_Ein_Null_Toolkit)->UseManualTime();
 BENCHMARK(Out32_Per_Write);
 
 int main(int argc, char** argv)

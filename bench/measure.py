@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks of an optimised build and prints the table (Markdown) with the spread.
+
+  measure.py --build build/bench [--win32 build/win32] [--launches 25] [--raw FILE]
+
+In-process: inprocess_bench (Google Benchmark), each figure the median over repetitions.
+Whole process: launch_probe on a private Xvfb, lptpanel and the floor programs launched in
+turn, round after round. Windows: lptpanel.exe and a Win32 floor under Wine on the same Xvfb.
+Nothing here judges a figure; it prints them.
+"""
+import argparse
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from xserver import XServer  # noqa: E402
+
+# Centre of "Alle - Ein" (57 x 17 at (16, 24)) in client pixels at 96 DPI.
+ALLE_EIN_CENTRE = (16 + 57 // 2, 24 + 17 // 2)
+
+# The hardware's own time for one data-register write on an ISA-class port.
+HARDWARE_WRITE_US = 1.0
+
+WINE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
+def log(message):
+    print(f"[bench] {message}", file=sys.stderr, flush=True)
+
+
+class Spread:
+    def __init__(self, values):
+        self.values = sorted(values)
+        self.median = statistics.median(self.values)
+        self.low, self.high = self.values[0], self.values[-1]
+
+
+def fmt(value, unit):
+    if value >= 100:
+        return f"{value:.0f} {unit}"
+    if value >= 10:
+        return f"{value:.1f} {unit}"
+    return f"{value:.2f} {unit}"
+
+
+def fmt_spread(spread, unit, scale=1.0):
+    if spread is None:
+        return "–"
+    low, median, high = spread.low * scale, spread.median * scale, spread.high * scale
+    return f"{fmt(median, unit)} ({fmt(low, '').strip()}–{fmt(high, unit)})"
+
+
+def fmt_spread_us(spread):
+    """A spread of microseconds, in nanoseconds where it is below one microsecond."""
+    if spread is not None and spread.median < 1:
+        return fmt_spread(spread, "ns", 1e3)
+    return fmt_spread(spread, "µs")
+
+
+def ratio(a, b):
+    return f"{a.median / b.median:.2f}" if a and b else "–"
+
+
+# --- in-process -------------------------------------------------------------------------
+
+def run_inprocess(build, processes, repetitions):
+    """Each figure's spread pools the repetitions of several processes: a process's memory
+    layout and processor move its figures more than its repetitions do."""
+    binary = os.path.join(build, "bench", "inprocess_bench")
+    log(f"in-process benchmarks: {processes} processes x {repetitions} repetitions")
+    per_name, context = {}, {}
+    for _ in range(processes):
+        result = subprocess.run([binary, f"--benchmark_repetitions={repetitions}", "--benchmark_min_time=0.005",
+                                 "--benchmark_format=json"], capture_output=True, text=True, check=True,
+                                stdin=subprocess.DEVNULL)
+        report = json.loads(result.stdout)
+        context = report.get("context", {})
+        for run in report["benchmarks"]:
+            if run.get("error_occurred"):
+                raise RuntimeError(f"{run['name']}: {run.get('error_message')}")
+            if run.get("run_type") != "iteration":
+                continue
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run["time_unit"]]
+            per_name.setdefault(run["run_name"].split("/")[0], []).append(run["real_time"] * scale)
+    return {name: Spread(values) for name, values in per_name.items()}, context
+
+
+# --- whole process under Xvfb ----------------------------------------------------------
+
+def probe(build, env, title, command, trace=False, click=None, click_writes=65):
+    arguments = [os.path.join(build, "bench", "launch_probe"), "--title", title]
+    if trace:
+        arguments.append("--trace")
+    if click:
+        arguments += ["--click", f"{click[0]},{click[1]}", "--click-writes", str(click_writes)]
+    result = subprocess.run([*arguments, "--", *command], env=env, capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, timeout=120)
+    try:
+        record = json.loads(result.stdout)
+    except json.JSONDecodeError:
+        raise RuntimeError(f"launch_probe printed no result for {command}: {result.stdout!r} {result.stderr!r}")
+    if result.returncode != 0 or record.get("error"):
+        raise RuntimeError(f"{' '.join(command)}: {record.get('error')}")
+    return record
+
+
+def interleaved(kinds, launches, run_one):
+    """Runs each kind launches times, one of each per round, the order turning each round so
+    that no kind always follows the same one. One round first, discarded: caches warm."""
+    names = list(kinds)
+    results = {name: [] for name in names}
+    for round_number in range(-1, launches):
+        shift = max(round_number, 0) % len(names)
+        for name in names[shift:] + names[:shift]:
+            record = run_one(kinds[name])
+            if round_number >= 0:
+                results[name].append(record)
+    return results
+
+
+def run_linux(build, x, launches):
+    lptpanel = os.path.join(build, "lptpanel")
+    floor = os.path.join(build, "bench", "floor_qt")
+    runtime = tempfile.mkdtemp(prefix="lptpanel-bench-")
+    env = dict(x.env, XDG_RUNTIME_DIR=runtime)
+    kinds = {
+        "panel": dict(title="Form1", command=[lptpanel, "--simulate"], trace=True),
+        "floor": dict(title="Form1", command=[floor]),
+        "controls": dict(title="Form1", command=[floor, "--controls"]),
+        "panel_click": dict(title="Form1", command=[lptpanel, "--simulate"], trace=True, click=ALLE_EIN_CENTRE),
+        "controls_click": dict(title="Form1", command=[floor, "--controls"], trace=True, click=ALLE_EIN_CENTRE,
+                               click_writes=1),
+    }
+    log(f"whole process under Xvfb: {len(kinds)} kinds x {launches} launches, interleaved")
+    try:
+        return interleaved(kinds, launches, lambda kind: probe(build, env, **kind))
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+# --- Windows build under Wine ----------------------------------------------------------
+
+def find_port_library(win32):
+    """The test port library the Windows build made (an inpout32.dll that exports Out32)."""
+    found = []
+    for folder, _, files in os.walk(win32):
+        if "inpout32.dll" in files and "CMakeFiles" not in folder:
+            found.append(os.path.join(folder, "inpout32.dll"))
+    preferred = [path for path in found if os.path.basename(os.path.dirname(path)) == "out32"]
+    return (preferred or found or [None])[0]
+
+
+def run_wine(build, win32, x, launches):
+    """(results, sizes, note); results None when it cannot run, note saying why."""
+    exe = os.path.join(win32, "lptpanel.exe") if win32 else None
+    floor = os.path.join(build, "bench", "floor_win32.exe")
+    if not exe or not os.path.exists(exe):
+        return None, {}, "lptpanel.exe not built"
+    sizes = {"lptpanel.exe": os.path.getsize(exe)}
+    if os.path.exists(floor):
+        sizes["floor_win32.exe"] = os.path.getsize(floor)
+    library = find_port_library(win32)
+    if not library:
+        return None, sizes, "not built: no test inpout32.dll in the Windows build, lptpanel.exe cannot start"
+    if not os.path.exists(floor):
+        return None, sizes, "not built: floor_win32.exe (no i686-w64-mingw32-g++)"
+    if not shutil.which("wine"):
+        return None, sizes, "not run: Wine is not installed"
+
+    prefix = os.path.join(build, "bench", "wine-prefix")
+    folder = os.path.join(build, "bench", "wine-run")
+    os.makedirs(folder, exist_ok=True)
+    for path in (exe, library, floor):
+        shutil.copy2(path, folder)
+    env = dict(x.env, WINEPREFIX=prefix, **WINE_ENV)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.isdir(os.path.join(prefix, "drive_c")):
+        log("preparing a Wine prefix (once)")
+        boot_env = dict(env)
+        boot_env.pop("DISPLAY", None)
+        subprocess.run(["wineboot", "--init"], env=boot_env, check=True, timeout=240, **quiet)
+        subprocess.run(["wineserver", "--wait"], env=boot_env, check=True, timeout=120)
+    # A wineserver of this display kept running between launches: each launch pays for
+    # starting a Wine process, not for booting Wine.
+    subprocess.run(["wineserver", "--kill"], env=env, **quiet)
+    subprocess.run(["wineserver", "--wait"], env=env, **quiet)
+    subprocess.run(["wineserver", "--persistent"], env=env, check=True, **quiet)
+    kinds = {
+        "panel": dict(title="Form1", command=["wine", os.path.join(folder, "lptpanel.exe")]),
+        "floor": dict(title="Form1", command=["wine", os.path.join(folder, "floor_win32.exe")]),
+    }
+    log(f"Windows build under Wine: {len(kinds)} kinds x {launches} launches, interleaved")
+    try:
+        results = interleaved(kinds, launches, lambda kind: probe(build, env, **kind))
+    finally:
+        subprocess.run(["wineserver", "--kill"], env=env, **quiet)
+        subprocess.run(["wineserver", "--wait"], env=env, **quiet)
+    return results, sizes, None
+
+
+# --- the table -------------------------------------------------------------------------
+
+def machine():
+    model = platform.processor() or "unknown"
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            model = next(line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    memory = ""
+    try:
+        with open("/proc/meminfo") as meminfo:
+            kib = int(next(line.split()[1] for line in meminfo if line.startswith("MemTotal")))
+            memory = f"{kib / 1024 / 1024:.0f} GiB"
+    except (OSError, StopIteration):
+        pass
+    system = platform.freedesktop_os_release().get("PRETTY_NAME", "") if hasattr(platform, "freedesktop_os_release") else ""
+    versions = []
+    for name, command in (("Qt", ["qtpaths6", "--qt-version"]), ("Wine", ["wine", "--version"]),
+                          ("Xvfb", ["dpkg-query", "-W", "-f=${Version}", "xvfb"])):
+        try:
+            out = subprocess.run(command, capture_output=True, text=True, timeout=30).stdout.strip()
+            if out:
+                versions.append(f"{name} {out.removeprefix('wine-')}")
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    return (f"{model}, {os.cpu_count()} cores, {memory} memory; {system}, kernel {platform.release()}; "
+            + ", ".join(versions))
+
+
+def spread_of(records, key, scale=1.0):
+    values = [record[key] * scale for record in records if key in record]
+    return Spread(values) if values else None
+
+
+def table(inprocess, linux, wine, wine_sizes, wine_note, launches):
+    lines = []
+    add = lines.append
+    add("### In-process: real Qt widgets (offscreen), a port that only counts")
+    add("")
+    add("Timed from the delivery of the mouse release to the return of the click's last write;")
+    add("median (min–max) of the means of all repetitions of all benchmark processes.")
+    add("Hardware: about 1 µs per data-register write on an ISA-class port.")
+    add("")
+    add("| Step | lptpanel | Hardware for the same writes | lptpanel ÷ hardware |")
+    add("|---|---|---|---|")
+    rows = [("One box change (8 writes)", "Box_Change", 8),
+            ("\"Alle - Ein\" from all off (65 writes)", "Alle_Ein_From_All_Off", 65),
+            ("\"Alle - Aus\" from all on (65 writes)", "Alle_Aus_From_All_On", 65),
+            ("\"Alle - Ein\", handler alone on the Qt boxes (65 writes)", "Alle_Ein_Handler_Only", 65),
+            ("\"Alle - Ein\", null toolkit: the panel's own code (65 writes)", "Alle_Ein_Null_Toolkit", 65),
+            ("One write, Module1::Out32 → port (software cost per write)", "Out32_Per_Write", 1)]
+    for label, name, writes in rows:
+        spread = inprocess.get(name)
+        hardware = writes * HARDWARE_WRITE_US
+        add(f"| {label} | {fmt_spread_us(spread)} | {fmt(hardware, 'µs')} | "
+            f"{spread.median / hardware:.3f} |" if spread else f"| {label} | – | {fmt(hardware, 'µs')} | – |")
+    add("")
+    add(f"### Whole process under Xvfb: {launches} launches of each, interleaved")
+    add("")
+    add("Median (min–max). Times from just before the exec, taken by an outside probe from the")
+    add("port trace (`--simulate`) and from X events. Floor: a Qt program showing one empty window")
+    add("of the same size. Same controls: the panel's ten controls and captions, no logic.")
+    add("")
+    panel, floor, controls = linux["panel"], linux["floor"], linux["controls"]
+    clicks, controls_clicks = linux["panel_click"], linux["controls_click"]
+    add("| Figure | lptpanel | Floor | lptpanel ÷ floor | Same controls | lptpanel ÷ same controls |")
+    add("|---|---|---|---|---|---|")
+    first = spread_of(panel, "first_write_us", 1e-3)
+    mapped = [spread_of(r, "mapped_us", 1e-3) for r in (panel, floor, controls)]
+    add(f"| exec → first write (255) | {fmt_spread(first, 'ms')} | – | – | – | – |")
+    add(f"| exec → window mapped | {fmt_spread(mapped[0], 'ms')} | {fmt_spread(mapped[1], 'ms')} | "
+        f"{ratio(mapped[0], mapped[1])} | {fmt_spread(mapped[2], 'ms')} | {ratio(mapped[0], mapped[2])} |")
+    before = sum(1 for r in panel + clicks if r.get("first_write_before_map"))
+    add(f"| first write before the window mapped | {before} of {len(panel) + len(clicks)} launches | – | – | – | – |")
+    click_first = spread_of(clicks, "click_first_us", 1e-3)
+    click_last = spread_of(clicks, "click_us", 1e-3)
+    floor_click = spread_of(controls_clicks, "click_us", 1e-3)
+    add(f"| XTEST release on \"Alle - Ein\" → its first write | {fmt_spread(click_first, 'ms')} | – | – | "
+        f"{fmt_spread(floor_click, 'ms')} (→ its one line) | {ratio(click_first, floor_click)} |")
+    add(f"| XTEST release on \"Alle - Ein\" → its 65th write | {fmt_spread(click_last, 'ms')} | – | – | – | – |")
+    for label, key in (("peak resident memory (ru_maxrss)", "maxrss_kib"),
+                       ("resident while open and idle (VmRSS)", "VmRSS_kib"),
+                       ("of it private, anonymous (RssAnon)", "RssAnon_kib")):
+        values = [spread_of(r, key, 1 / 1024) for r in (panel, floor, controls)]
+        add(f"| {label} | {fmt_spread(values[0], 'MiB')} | {fmt_spread(values[1], 'MiB')} | "
+            f"{ratio(values[0], values[1])} | {fmt_spread(values[2], 'MiB')} | {ratio(values[0], values[2])} |")
+    add("")
+    add("### Windows build")
+    add("")
+    if wine_sizes:
+        add("| File | Size |")
+        add("|---|---|")
+        for name, size in wine_sizes.items():
+            add(f"| {name} | {size / 1024:.1f} KiB ({size} bytes) |")
+        add("")
+    if wine:
+        count = len(wine["panel"])
+        add(f"Under Wine on the same Xvfb, {count} launches of each, interleaved, wineserver kept running.")
+        add("Wine's own start (loading its DLLs, connecting to wineserver) dominates both figures.")
+        add("")
+        add("| Figure | lptpanel.exe | Win32 floor (one empty window) | lptpanel ÷ floor |")
+        add("|---|---|---|---|")
+        values = [spread_of(wine[k], "mapped_us", 1e-3) for k in ("panel", "floor")]
+        add(f"| exec → window mapped, under Wine | {fmt_spread(values[0], 'ms')} | {fmt_spread(values[1], 'ms')} | "
+            f"{ratio(values[0], values[1])} |")
+    else:
+        add(f"Under Wine: {wine_note}.")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the optimised build (bench preset)")
+    parser.add_argument("--win32", help="the Windows build (win32 preset)")
+    parser.add_argument("--launches", type=int, default=25)
+    parser.add_argument("--wine-launches", type=int, default=20)
+    parser.add_argument("--processes", type=int, default=3, help="in-process benchmark processes")
+    parser.add_argument("--repetitions", type=int, default=5, help="repetitions in each of them")
+    parser.add_argument("--raw", help="also write every measurement to this JSON file")
+    arguments = parser.parse_args()
+    build = os.path.abspath(arguments.build)
+    win32 = os.path.abspath(arguments.win32) if arguments.win32 else None
+
+    started = time.monotonic()
+    inprocess, context = run_inprocess(build, arguments.processes, arguments.repetitions)
+    with XServer() as x:
+        linux = run_linux(build, x, arguments.launches)
+        wine, wine_sizes, wine_note = run_wine(build, win32, x, arguments.wine_launches)
+    if wine_note:
+        log(f"Wine: {wine_note}")
+    if arguments.raw:
+        with open(arguments.raw, "w") as raw:
+            json.dump({"inprocess": {k: v.values for k, v in inprocess.items()}, "benchmark_context": context,
+                       "linux": linux, "wine": wine, "wine_sizes": wine_sizes}, raw, indent=1)
+    print(f"Machine: {machine()}")
+    print(f"Produced by `bench/run` in {time.monotonic() - started:.0f} s of measuring.")
+    print()
+    print(table(inprocess, linux, wine, wine_sizes, wine_note, arguments.launches))
+
+
+if __name__ == "__main__":
+    main()
