@@ -65,6 +65,8 @@ class Panel:
         if self.process.poll() is None:
             self.process.kill()
             self.process.communicate()
+        self.selector.close()
+        self.runtime_dir.cleanup()
 
 
 class EndToEnd(unittest.TestCase):
@@ -80,7 +82,7 @@ class EndToEnd(unittest.TestCase):
         panel = Panel(self.x, "--simulate")
         self.addCleanup(panel.kill)
         self.assertEqual(panel.read_lines(1), [trace_line(255)], "the start-up write")
-        window = self.x.wait_for_window("Form1")
+        window = self.x.wait_for_window("Form1", pid=panel.process.pid)
         return panel, window
 
     def close_and_expect_no_write(self, panel, window):
@@ -120,7 +122,7 @@ class EndToEnd(unittest.TestCase):
     def test_no_port_shows_a_message_box_and_no_panel(self):
         panel = Panel(self.x)
         self.addCleanup(panel.kill)
-        message_box = self.x.wait_for_window("lptpanel")
+        message_box = self.x.wait_for_window("lptpanel", pid=panel.process.pid)
         found = subprocess.run(["xdotool", "search", "--name", "^Form1$"], env=self.x.env,
                                capture_output=True, text=True).stdout.split()
         self.assertEqual(found, [], "the panel never maps")

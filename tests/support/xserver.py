@@ -36,7 +36,10 @@ class XServer:
         """The id of the first mapped window whose title is exactly name."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+            # With pid, only that process's windows (_NET_WM_PID): the window of a program that
+            # has just ended may still be on the server for a moment.
+            owner = ["--all", "--pid", str(pid)] if pid else []
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", *owner, "--name", f"^{name}$"],
                                    env=self.env, capture_output=True, text=True).stdout.split()
             if found:
                 return int(found[0])
