@@ -270,6 +270,9 @@ def table(inprocess, linux, wine, wine_sizes, wine_note, launches):
     add("Median (min–max). Times from just before the exec, taken by an outside probe from the")
     add("port trace (`--simulate`) and from X events. Floor: a Qt program showing one empty window")
     add("of the same size. Same controls: the panel's ten controls and captions, no logic.")
+    realtime = all(r.get("probe_realtime") for records in linux.values() for r in records)
+    add("Memory is read once the program has used no processor time for 100 ms; the probe "
+        + ("ran at a real-time priority." if realtime else "could not get a real-time priority (times may include waits for a processor)."))
     add("")
     panel, floor, controls = linux["panel"], linux["floor"], linux["controls"]
     clicks, controls_clicks = linux["panel_click"], linux["controls_click"]
@@ -331,6 +334,7 @@ def main():
     build = os.path.abspath(arguments.build)
     win32 = os.path.abspath(arguments.win32) if arguments.win32 else None
 
+    load_before = " ".join(f"{value:.2f}" for value in os.getloadavg())
     started = time.monotonic()
     inprocess, context = run_inprocess(build, arguments.processes, arguments.repetitions)
     with XServer() as x:
@@ -342,7 +346,7 @@ def main():
         with open(arguments.raw, "w") as raw:
             json.dump({"inprocess": {k: v.values for k, v in inprocess.items()}, "benchmark_context": context,
                        "linux": linux, "wine": wine, "wine_sizes": wine_sizes}, raw, indent=1)
-    print(f"Machine: {machine()}")
+    print(f"Machine: {machine()}; load average before measuring {load_before}")
     print(f"Produced by `bench/run` in {time.monotonic() - started:.0f} s of measuring.")
     print()
     print(table(inprocess, linux, wine, wine_sizes, wine_note, arguments.launches))
