@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,6 +67,20 @@ public:
     virtual void create_controls(Window& window) = 0;
     virtual void Form_Load() = 0;
 };
+
+// Runs a handler at a binding's boundary, where exceptions must not unwind through the
+// toolkit's own frames: whatever it throws goes to report_fatal, which does not return.
+template <typename Handler, typename Report>
+void run_handler(const Handler& handler, const Report& report_fatal) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        report_fatal(error.what());
+    } catch (...) {
+        report_fatal("unknown error");
+    }
+}
 
 // Twips to pixels at the given dots per inch, rounded to the nearest pixel.
 constexpr int twips_to_pixels(int twips, double dots_per_inch)

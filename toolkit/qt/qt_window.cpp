@@ -16,17 +16,10 @@ namespace toolkit::qt {
 
 namespace {
 
-// Runs a handler at the toolkit's boundary: exceptions must not unwind through Qt.
 template <typename Handler>
 void deliver(const Handler& handler) noexcept
 {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        report_fatal_error(error.what());
-    } catch (...) {
-        report_fatal_error("unknown error");
-    }
+    run_handler(handler, report_fatal_error);
 }
 
 Qt::CheckState to_qt(std::int16_t value)

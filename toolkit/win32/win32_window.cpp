@@ -40,19 +40,12 @@ std::wstring to_wide(const std::string& text)
     throw std::runtime_error(std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")");
 }
 
-// Runs a handler at the toolkit's boundary: exceptions must not unwind through the system's frames.
 template <typename Handler>
 void deliver(const Handler& handler) noexcept
 {
     if (reporting_error)
         return;
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        report_fatal_error(error.what());
-    } catch (...) {
-        report_fatal_error("unknown error");
-    }
+    run_handler(handler, report_fatal_error);
 }
 
 class Boxes final : public Check_Box_Array {
