@@ -6,7 +6,8 @@
 //                   it (click_first_us: → the first one).
 // Memory comes from the kernel: VmRSS/VmHWM once the window is mapped and the program idle,
 // ru_maxrss from wait4 after it ended. The window is then closed as a window manager would
-// (WM_DELETE_WINDOW). One JSON object on standard output; exit status 1 when a step failed.
+// (WM_DELETE_WINDOW), or with --kill the program is killed. One JSON object on standard
+// output; exit status 1 when a step failed.
 // Where it may, the probe runs at a real-time priority: a wake-up for a trace line or an X
 // event then preempts whatever shares its processor, instead of waiting for that to sleep.
 #include <X11/Xatom.h>
@@ -45,6 +46,7 @@ struct Options {
     std::optional<std::pair<int, int>> click;
     std::uint64_t click_writes = 65;
     int settle_ms = 100;
+    bool kill = false;
     double timeout_s = 30.0;
     std::vector<char*> command;
 };
@@ -52,7 +54,8 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fputs("usage: launch_probe --title NAME [--trace] [--click X,Y [--click-writes N]] [--settle-ms MS]\n"
-               "                    [--timeout S] -- PROGRAM [ARGUMENT...]\n",
+               "                    [--kill] [--timeout S] -- PROGRAM [ARGUMENT...]\n"
+               "  --kill  end the program with SIGKILL instead of closing its window\n",
                stderr);
     std::exit(2);
 }
@@ -85,6 +88,8 @@ Options parse(int argc, char** argv)
             options.click_writes = std::stoull(value());
         else if (argument == "--settle-ms")
             options.settle_ms = std::stoi(value());
+        else if (argument == "--kill")
+            options.kill = true;
         else if (argument == "--timeout")
             options.timeout_s = std::stod(value());
         else
@@ -331,7 +336,9 @@ std::map<std::string, long> Probe::status_kib() const
 
 bool Probe::close_and_wait()
 {
-    if (!child_ended_ && window_) {
+    if (!child_ended_ && options_.kill) {
+        kill(pid_, SIGKILL);
+    } else if (!child_ended_ && window_) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window_;
@@ -378,6 +385,7 @@ int Probe::run()
     ok = ok && (pump_until([&] { return window_ != 0 || child_ended_; }, options_.timeout_s) || fail("no window appeared"));
     ok = ok && (window_ != 0 || fail("the program ended before its window appeared"));
     ok = ok && settle();
+    const auto settled_at = Clock::now();
     if (ok)
         memory = status_kib();
     if (ok && options_.click) {
@@ -410,8 +418,10 @@ int Probe::run()
     }
     writes_before_close = lines_;
     const std::string line_at_close = last_line_;
+    const auto closed_at = Clock::now();
     if (pid_ > 0)
         ok = close_and_wait() && ok;
+    const auto ended_at = Clock::now();
 
     std::ostringstream out;
     out.precision(10);
@@ -426,6 +436,9 @@ int Probe::run()
         out << "\"click_us\": " << *click_us << ", \"click_first_us\": " << *click_first_us << ", \"line_after_click\": \"" << line_at_close << "\", ";
     for (const auto& [key, kib] : memory)
         out << "\"" << key << "_kib\": " << kib << ", ";
+    if (window_mapped_at_)
+        out << "\"settled_us\": " << micros(settled_at) << ", ";
+    out << "\"close_us\": " << std::chrono::duration<double, std::micro>(ended_at - closed_at).count() << ", ";
     if (child_ended_)
         out << "\"maxrss_kib\": " << child_usage_.ru_maxrss << ", \"exit_status\": "
             << (WIFEXITED(child_status_) ? WEXITSTATUS(child_status_) : 128 + WTERMSIG(child_status_)) << ", ";

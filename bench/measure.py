@@ -33,8 +33,11 @@ HARDWARE_WRITE_US = 1.0
 WINE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 
+STARTED = time.monotonic()
+
+
 def log(message):
-    print(f"[bench] {message}", file=sys.stderr, flush=True)
+    print(f"[bench {time.monotonic() - STARTED:5.0f} s] {message}", file=sys.stderr, flush=True)
 
 
 class Spread:
@@ -96,8 +99,10 @@ def run_inprocess(build, processes, repetitions):
 
 # --- whole process under Xvfb ----------------------------------------------------------
 
-def probe(build, env, title, command, trace=False, click=None, click_writes=65):
+def probe(build, env, title, command, trace=False, click=None, click_writes=65, kill=False):
     arguments = [os.path.join(build, "bench", "launch_probe"), "--title", title]
+    if kill:
+        arguments.append("--kill")
     if trace:
         arguments.append("--trace")
     if click:
@@ -127,11 +132,37 @@ def interleaved(kinds, launches, run_one):
     return results
 
 
-def run_linux(build, x, launches):
+class SessionBus:
+    """A D-Bus session bus of its own, as every desktop has one. Without it, the first Qt
+    accessibility event (the first button caption) has libdbus fork the program to autolaunch
+    a bus, a cost no desktop user pays."""
+
+    def __init__(self, env):
+        self.process = None
+        self.address = None
+        if not shutil.which("dbus-daemon"):
+            return
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        self.address = self.process.stdout.readline().strip() or None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+def run_linux(build, x, bus, launches):
     lptpanel = os.path.join(build, "lptpanel")
     floor = os.path.join(build, "bench", "floor_qt")
     runtime = tempfile.mkdtemp(prefix="lptpanel-bench-")
     env = dict(x.env, XDG_RUNTIME_DIR=runtime)
+    if bus.address:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     kinds = {
         "panel": dict(title="Form1", command=[lptpanel, "--simulate"], trace=True),
         "floor": dict(title="Form1", command=[floor]),
@@ -194,9 +225,10 @@ def run_wine(build, win32, x, launches):
     subprocess.run(["wineserver", "--kill"], env=env, **quiet)
     subprocess.run(["wineserver", "--wait"], env=env, **quiet)
     subprocess.run(["wineserver", "--persistent"], env=env, check=True, **quiet)
+    # Killed once measured: a Wine process takes two seconds to end after its window closed.
     kinds = {
-        "panel": dict(title="Form1", command=["wine", os.path.join(folder, "lptpanel.exe")]),
-        "floor": dict(title="Form1", command=["wine", os.path.join(folder, "floor_win32.exe")]),
+        "panel": dict(title="Form1", command=["wine", os.path.join(folder, "lptpanel.exe")], kill=True),
+        "floor": dict(title="Form1", command=["wine", os.path.join(folder, "floor_win32.exe")], kill=True),
     }
     log(f"Windows build under Wine: {len(kinds)} kinds x {launches} launches, interleaved")
     try:
@@ -242,7 +274,7 @@ def spread_of(records, key, scale=1.0):
     return Spread(values) if values else None
 
 
-def table(inprocess, linux, wine, wine_sizes, wine_note, launches):
+def table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, launches):
     lines = []
     add = lines.append
     add("### In-process: real Qt widgets (offscreen), a port that only counts")
@@ -272,7 +304,9 @@ def table(inprocess, linux, wine, wine_sizes, wine_note, launches):
     add("of the same size. Same controls: the panel's ten controls and captions, no logic.")
     realtime = all(r.get("probe_realtime") for records in linux.values() for r in records)
     add("Memory is read once the program has used no processor time for 100 ms; the probe "
-        + ("ran at a real-time priority." if realtime else "could not get a real-time priority (times may include waits for a processor)."))
+        + ("ran at a real-time priority; " if realtime else "could not get a real-time priority (times may include waits for a processor); ")
+        + ("the programs had a D-Bus session bus, as on a desktop." if session_bus else
+           "there was no D-Bus session bus (dbus-daemon missing): Qt's accessibility bridge makes lptpanel fork to autolaunch one."))
     add("")
     panel, floor, controls = linux["panel"], linux["floor"], linux["controls"]
     clicks, controls_clicks = linux["panel_click"], linux["controls_click"]
@@ -325,10 +359,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="the optimised build (bench preset)")
     parser.add_argument("--win32", help="the Windows build (win32 preset)")
-    parser.add_argument("--launches", type=int, default=25)
-    parser.add_argument("--wine-launches", type=int, default=20)
-    parser.add_argument("--processes", type=int, default=3, help="in-process benchmark processes")
-    parser.add_argument("--repetitions", type=int, default=5, help="repetitions in each of them")
+    parser.add_argument("--launches", type=int, default=40)
+    parser.add_argument("--wine-launches", type=int, default=30)
+    parser.add_argument("--processes", type=int, default=5, help="in-process benchmark processes")
+    parser.add_argument("--repetitions", type=int, default=3, help="repetitions in each of them")
     parser.add_argument("--raw", help="also write every measurement to this JSON file")
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
@@ -337,8 +371,9 @@ def main():
     load_before = " ".join(f"{value:.2f}" for value in os.getloadavg())
     started = time.monotonic()
     inprocess, context = run_inprocess(build, arguments.processes, arguments.repetitions)
-    with XServer() as x:
-        linux = run_linux(build, x, arguments.launches)
+    with XServer() as x, SessionBus(x.env) as bus:
+        linux = run_linux(build, x, bus, arguments.launches)
+        session_bus = bus.address is not None
         wine, wine_sizes, wine_note = run_wine(build, win32, x, arguments.wine_launches)
     if wine_note:
         log(f"Wine: {wine_note}")
@@ -349,7 +384,7 @@ def main():
     print(f"Machine: {machine()}; load average before measuring {load_before}")
     print(f"Produced by `bench/run` in {time.monotonic() - started:.0f} s of measuring.")
     print()
-    print(table(inprocess, linux, wine, wine_sizes, wine_note, arguments.launches))
+    print(table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, arguments.launches))
 
 
 if __name__ == "__main__":
