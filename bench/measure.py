@@ -30,6 +30,8 @@ ALLE_EIN_CENTRE = (16 + 57 // 2, 24 + 17 // 2)
 # The hardware's own time for one data-register write on an ISA-class port.
 HARDWARE_WRITE_US = 1.0
 
+NO_BUS = {"DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+
 WINE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 
@@ -99,7 +101,8 @@ def run_inprocess(build, processes, repetitions):
 
 # --- whole process under Xvfb ----------------------------------------------------------
 
-def probe(build, env, title, command, trace=False, click=None, click_writes=65, kill=False):
+def probe(build, env, title, command, trace=False, click=None, click_writes=65, kill=False, extra_env=None):
+    env = dict(env, **(extra_env or {}))
     arguments = [os.path.join(build, "bench", "launch_probe"), "--title", title]
     if kill:
         arguments.append("--kill")
@@ -170,6 +173,10 @@ def run_linux(build, x, bus, launches):
         "panel_click": dict(title="Form1", command=[lptpanel, "--simulate"], trace=True, click=ALLE_EIN_CENTRE),
         "controls_click": dict(title="Form1", command=[floor, "--controls"], trace=True, click=ALLE_EIN_CENTRE,
                                click_writes=1),
+        # Where the start goes: the same two with D-Bus switched off, so that Qt's
+        # accessibility bridge, set up at the first button caption, has no bus to talk to.
+        "panel_no_bus": dict(title="Form1", command=[lptpanel, "--simulate"], trace=True, extra_env=NO_BUS),
+        "floor_no_bus": dict(title="Form1", command=[floor], extra_env=NO_BUS),
     }
     log(f"whole process under Xvfb: {len(kinds)} kinds x {launches} launches, interleaved")
     try:
@@ -317,8 +324,12 @@ def table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, launches):
     add(f"| exec → first write (255) | {fmt_spread(first, 'ms')} | – | – | – | – |")
     add(f"| exec → window mapped | {fmt_spread(mapped[0], 'ms')} | {fmt_spread(mapped[1], 'ms')} | "
         f"{ratio(mapped[0], mapped[1])} | {fmt_spread(mapped[2], 'ms')} | {ratio(mapped[0], mapped[2])} |")
-    before = sum(1 for r in panel + clicks if r.get("first_write_before_map"))
-    add(f"| first write before the window mapped | {before} of {len(panel) + len(clicks)} launches | – | – | – | – |")
+    traced = panel + clicks + linux["panel_no_bus"]
+    before = sum(1 for r in traced if r.get("first_write_before_map"))
+    add(f"| first write before the window mapped | {before} of {len(traced)} launches | – | – | – | – |")
+    no_bus = [spread_of(linux[k], "mapped_us", 1e-3) for k in ("panel_no_bus", "floor_no_bus")]
+    add(f"| exec → window mapped, D-Bus switched off | {fmt_spread(no_bus[0], 'ms')} | {fmt_spread(no_bus[1], 'ms')} | "
+        f"{ratio(no_bus[0], no_bus[1])} | – | – |")
     click_first = spread_of(clicks, "click_first_us", 1e-3)
     click_last = spread_of(clicks, "click_us", 1e-3)
     floor_click = spread_of(controls_clicks, "click_us", 1e-3)
