@@ -2,6 +2,7 @@
 the simulated port's trace on standard output, and the exit status."""
 import os
 import selectors
+import signal
 import subprocess
 import sys
 import tempfile
@@ -118,6 +119,17 @@ class EndToEnd(unittest.TestCase):
         panel, window = self.start_panel()
         self.assertEqual(self.x.geometry(window)[2:], (233, 113))
         self.close_and_expect_no_write(panel, window)
+
+    def test_signals_end_it_with_no_write(self):
+        for signal_number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal.Signals(signal_number).name):
+                panel, window = self.start_panel()
+                self.x.click(window, *box_centre(2))
+                self.assertEqual(panel.read_lines(8)[-1], trace_line(253))
+                panel.process.send_signal(signal_number)
+                status, rest, _ = panel.finish()
+                self.assertEqual(status, -signal_number)
+                self.assertEqual(rest, "", "nothing is written at exit")
 
     def test_no_port_shows_a_message_box_and_no_panel(self):
         panel = Panel(self.x)
