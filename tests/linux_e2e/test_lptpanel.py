@@ -165,6 +165,15 @@ class CommandLine(unittest.TestCase):
                 result = self.run_lptpanel(*arguments)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (status, out, errors))
 
+    def test_a_trace_that_cannot_be_written_is_an_error(self):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([LPTPANEL, "--simulate"], env=env, stdout=full, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, text=True, timeout=10)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.endswith(
+            "lptpanel: simulated port: cannot write the trace: No space left on device\n"), result.stderr)
+
     def test_help(self):
         result = self.run_lptpanel("--help")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
