@@ -275,10 +275,12 @@ void Ppdev_Port::open_port(std::uint16_t address)
     case ENOTTY:
     case EINVAL:
         throw Port_Error(not_ppdev + "PPCLAIM: " + errno_text(error) + ppdev_fix);
+    // find_port has just seen the port, so ppdev could not register on it: another program
+    // holds it with PPEXCL, or it went away in between.
     case ENXIO:
     case ENODEV:
-        throw Port_Error(device + at + " has no parallel port behind it in the kernel (" + errno_text(error) +
-                         "); " + load_drivers);
+        throw Port_Error(device + at + " is held exclusively by another program, or the port has gone away (" +
+                         errno_text(error) + "); close that program and start again");
     default:
         throw Port_Error(device + at + " cannot be claimed: " + errno_text(error));
     }

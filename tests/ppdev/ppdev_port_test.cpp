@@ -322,7 +322,7 @@ TEST_F(PpdevWithStandIn, FailedClaimThrowsAndLeavesTheSignalStateAsFound)
     };
     const Case cases[] = {
         {"held by another program", ppdev_test::hold, {"busy", "held by another program", "0.2 s"}},
-        {"no port behind the node", ENXIO, {"no parallel port behind it", "modprobe parport_pc ppdev"}},
+        {"held exclusively by another program", ENXIO, {"exclusively", "another program", "close that program"}},
         {"not ppdev's ioctl", EINVAL, {"not a ppdev device", "modprobe ppdev"}},
     };
     // The program's own alarm handler, with SA_RESTART, which would have PPCLAIM sleep on.

@@ -1,7 +1,8 @@
 // Another program on the same port, for the guest: claims a ppdev device as any other
 // user of the port would, and writes nothing.
-//   ppdev_holder <device> hold   claim, print "claimed", wait for a line on stdin, release
-//   ppdev_holder <device> read   claim, print the data register's value, release
+//   ppdev_holder <device> hold        claim, print "claimed", wait for a line on stdin, release
+//   ppdev_holder <device> hold-excl   the same, with PPEXCL first: no other device may register on the port
+//   ppdev_holder <device> read        claim, print the data register's value, release
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -25,18 +26,21 @@ int fail(const char* what, const char* device)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[2], "hold") != 0 && std::strcmp(argv[2], "read") != 0)) {
-        std::fprintf(stderr, "usage: ppdev_holder <device> hold|read\n");
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (mode != "hold" && mode != "hold-excl" && mode != "read") {
+        std::fprintf(stderr, "usage: ppdev_holder <device> hold|hold-excl|read\n");
         return 2;
     }
     const char* device = argv[1];
     const int fd = open(device, O_RDWR);
     if (fd < 0)
         return fail("cannot open", device);
+    if (mode == "hold-excl" && ioctl(fd, PPEXCL) != 0)
+        return fail("cannot ask for exclusive access to", device);
     if (ioctl(fd, PPCLAIM) != 0)
         return fail("cannot claim", device);
 
-    if (std::strcmp(argv[2], "hold") == 0) {
+    if (mode != "read") {
         std::cout << "claimed" << std::endl;
         std::string line;
         std::getline(std::cin, line);

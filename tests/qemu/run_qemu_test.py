@@ -519,7 +519,11 @@ class Checks:
                                       f"su -s /bin/sh -c '{PANEL_OR_KILL} box1' {USER}")
         self.check("unprivileged user", DEVICE in message, f"the message does not name {DEVICE}: {message}")
 
-        self.claimed_by_other_program()
+        # PPCLAIM sleeps while another program has claimed the port; with that program's PPEXCL,
+        # ppdev cannot even register on it and the claim fails at once (ENXIO).
+        self.claimed_by_other_program("claimed by another program", "hold", ["busy", "another program"])
+        self.claimed_by_other_program("claimed exclusively by another program", "hold-excl",
+                                      ["exclusive", "another program"])
         self.second_instance(table)
 
     def start_in_background(self, step, name, command, ready_word):
@@ -542,10 +546,11 @@ class Checks:
                                                      f"rm /tmp/{name}.in /tmp/{name}.out")
         return output, writes
 
-    def claimed_by_other_program(self):
-        step = "claimed by another program"
-        claim = self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} hold", "claimed")
-        self.expect_failure(step, PANEL_OR_KILL)
+    def claimed_by_other_program(self, step, mode, words):
+        claim = self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} {mode}", "claimed")
+        message = self.expect_failure(step, PANEL_OR_KILL)
+        missing = [word for word in [DEVICE] + words if word not in message]
+        self.check(step, not missing, f"the message lacks {missing}: {message}")
         output, release = self.finish_in_background(step, "holder")
         self.check(step, output[-1:] == ["exit 0"], f"the holder ended with {output}")
         say("driver", f"on claim: {claim or 'no writes'}; on release: {release or 'no writes'}")
