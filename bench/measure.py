@@ -22,10 +22,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from layout import centre  # noqa: E402
 from xserver import XServer  # noqa: E402
 
-# Centre of "Alle - Ein" (57 x 17 at (16, 24)) in client pixels at 96 DPI.
-ALLE_EIN_CENTRE = (16 + 57 // 2, 24 + 17 // 2)
+# Centre of "Alle - Ein" in client pixels at 96 DPI.
+ALLE_EIN_CENTRE = centre("ein")
 
 # The hardware's own time for one data-register write on an ISA-class port.
 HARDWARE_WRITE_US = 1.0

@@ -11,15 +11,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
+from layout import centre  # noqa: E402
+from machine import has_parallel_port_at  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
-
-# Centres of the controls in client pixels at 96 DPI.
-BUTTONS = {"ein": (16 + 28, 24 + 8), "aus": (80 + 28, 24 + 8)}
-def box_centre(k):
-    return 16 * k + 8, 56 + 8
-
 
 def trace_line(value):
     return f"Out32 888 {value} {value:08b}"
@@ -97,8 +93,7 @@ class EndToEnd(unittest.TestCase):
             with self.subTest(scenario.name):
                 panel, window = self.start_panel()
                 for step, expected in zip(scenario.steps, scenario.writes):
-                    x, y = BUTTONS[step] if step in BUTTONS else box_centre(int(step[3:]))
-                    self.x.click(window, x, y)
+                    self.x.click(window, *centre(step))
                     self.assertEqual(panel.read_lines(len(expected)), [trace_line(v) for v in expected],
                                      f"step {step}")
                 self.close_and_expect_no_write(panel, window)
@@ -124,13 +119,14 @@ class EndToEnd(unittest.TestCase):
         for signal_number in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal.Signals(signal_number).name):
                 panel, window = self.start_panel()
-                self.x.click(window, *box_centre(2))
+                self.x.click(window, *centre("box2"))
                 self.assertEqual(panel.read_lines(8)[-1], trace_line(253))
                 panel.process.send_signal(signal_number)
                 status, rest, _ = panel.finish()
                 self.assertEqual(status, -signal_number)
                 self.assertEqual(rest, "", "nothing is written at exit")
 
+    @unittest.skipIf(has_parallel_port_at(888), "this machine has a parallel port at 888")
     def test_no_port_shows_a_message_box_and_no_panel(self):
         panel = Panel(self.x)
         self.addCleanup(panel.kill)

@@ -5,8 +5,12 @@ made-up /proc/sys/dev/parport and /dev."""
 import os
 import shlex
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from machine import has_parallel_port_at  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
 ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
@@ -45,12 +49,8 @@ class NoUsablePort(unittest.TestCase):
             self.assertIn(word, reports[0])
 
     def test_this_machine(self):
-        if os.path.exists("/proc/sys/dev/parport"):
-            with os.scandir("/proc/sys/dev/parport") as entries:
-                for entry in entries:
-                    base = os.path.join(entry.path, "base-addr")
-                    if os.path.exists(base) and open(base).read().split()[:1] == ["888"]:
-                        self.skipTest("this machine has a parallel port at 888")
+        if has_parallel_port_at(888):
+            self.skipTest("this machine has a parallel port at 888")
         self.assert_refused(*run([LPTPANEL]), ["no parallel port at I/O address 888 (0x378)",
                                                "modprobe parport_pc ppdev"])
 

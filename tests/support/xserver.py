@@ -1,7 +1,15 @@
 """A private X server (Xvfb) for a test, and real input into it through xdotool (XTEST)."""
+import ctypes
 import os
+import signal
 import subprocess
 import time
+
+
+def _die_with_parent():
+    """No server outlives its test, however the test ends (ctest kills a test on its timeout)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class XServer:
@@ -10,7 +18,8 @@ class XServer:
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
              "-dpi", str(dpi), "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
         os.close(write_end)
         with os.fdopen(read_end) as displayfd:
             number = displayfd.readline().strip()
@@ -74,7 +83,8 @@ class XServer:
         event = protocol.event.ClientMessage(window=target, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         target.send_event(event, event_mask=X.NoEventMask)
-        connection.flush()
+        # A round trip, not just a flush: closing at once can drop the request unsent.
+        connection.sync()
         connection.close()
 
     def screenshot(self, path, window=None):

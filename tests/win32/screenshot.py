@@ -10,6 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402  (puts tests/support on the path)
+from layout import centre  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 
@@ -25,7 +26,7 @@ def main(exe, library_folder, output):
                 panel.read_writes(1)
                 window = x.wait_for_window("Form1")
                 for k in (1, 3, 8):
-                    x.click(window, 16 * k + 8, 56 + 8)
+                    x.click(window, *centre(f"box{k}"))
                     panel.read_writes(8)
                 x.key(window, "Tab")
                 x.xdotool("mousemove", "--window", window, 200, 100)

@@ -13,28 +13,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402  (puts tests/support on the path)
 import scenarios  # noqa: E402
+from layout import centre  # noqa: E402
 from xserver import MapWatch, XServer  # noqa: E402
 
 LPTPANEL_EXE = os.environ["LPTPANEL_EXE"]
 TEST_LIBRARIES = os.environ["LPTPANEL_TEST_LIBRARIES"]
-
-
-def pixels(twips, dpi):
-    return int(twips * dpi / 1440 + 0.5)
-
-
-def control_rect(control, dpi=96):
-    """(x, y, width, height) in client pixels of "ein", "aus" or "box<k>", from its twips."""
-    if control.startswith("box"):
-        twips = (240 * int(control[3:]), 840, 255, 255)
-    else:
-        twips = ({"ein": 240, "aus": 1200}[control], 360, 855, 255)
-    return tuple(pixels(t, dpi) for t in twips)
-
-
-def centre(control, dpi=96):
-    x, y, width, height = control_rect(control, dpi)
-    return x + width // 2, y + height // 2
 
 
 def scenario(name):

@@ -294,6 +294,10 @@ void report_fatal_error(const std::string& message_utf8)
     if (reporting_error)
         ExitProcess(1);
     reporting_error = true;
+    // A quit already posted (the window was destroyed on the way here) would end the
+    // message box's own loop at once: the user must see the message.
+    MSG pending_quit;
+    PeekMessageW(&pending_quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     // Take the panel off the screen first: it must not show states the port does not have.
     if (main_window)
         ShowWindow(main_window, SW_HIDE);
