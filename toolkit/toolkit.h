@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,22 @@ inline constexpr std::int16_t Grayed = 2;
 constexpr std::int16_t value_after_user_toggle(std::int16_t value)
 {
     return value == Checked ? Unchecked : Checked;
+}
+
+// A Value a check box can have; any other is an error.
+inline std::int16_t require_check_box_value(std::int16_t value)
+{
+    if (value != Unchecked && value != Checked && value != Grayed)
+        throw std::invalid_argument("invalid check box value " + std::to_string(value));
+    return value;
+}
+
+// Where element Index of an array of count boxes sits, from 0; an Index outside 1..count is an error.
+inline std::size_t check_box_slot(std::int16_t Index, std::size_t count)
+{
+    if (Index < 1 || static_cast<std::size_t>(Index) > count)
+        throw std::out_of_range("no check box with index " + std::to_string(Index));
+    return static_cast<std::size_t>(Index - 1);
 }
 
 // Check boxes under one name, addressed by Index 1..count.

@@ -8,13 +8,12 @@ class Null_Window::Boxes final : public Check_Box_Array {
 public:
     Boxes(std::size_t count, Indexed_Click_Handler on_click) : values_(count, Unchecked), on_click_(std::move(on_click)) {}
 
-    std::int16_t Value(std::int16_t Index) const override { return values_.at(slot(Index)); }
+    std::int16_t Value(std::int16_t Index) const override { return values_[check_box_slot(Index, values_.size())]; }
 
     void Set_Value(std::int16_t Index, std::int16_t Value) override
     {
-        if (Value != Unchecked && Value != Checked && Value != Grayed)
-            throw std::invalid_argument("invalid check box value " + std::to_string(Value));
-        auto& current = values_.at(slot(Index));
+        auto& current = values_[check_box_slot(Index, values_.size())];
+        require_check_box_value(Value);
         if (current == Value)
             return;
         current = Value;
@@ -22,13 +21,6 @@ public:
     }
 
 private:
-    static std::size_t slot(std::int16_t Index)
-    {
-        if (Index < 1)
-            throw std::out_of_range("no check box with index " + std::to_string(Index));
-        return static_cast<std::size_t>(Index - 1);
-    }
-
     std::vector<std::int16_t> values_;
     Indexed_Click_Handler on_click_;
 };

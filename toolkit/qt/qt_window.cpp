@@ -24,12 +24,11 @@ void deliver(const Handler& handler) noexcept
 
 Qt::CheckState to_qt(std::int16_t value)
 {
-    switch (value) {
-    case Unchecked: return Qt::Unchecked;
+    switch (require_check_box_value(value)) {
     case Checked: return Qt::Checked;
     case Grayed: return Qt::PartiallyChecked;
+    default: return Qt::Unchecked;
     }
-    throw std::invalid_argument("invalid check box value " + std::to_string(value));
 }
 
 std::int16_t from_qt(Qt::CheckState state)
@@ -62,12 +61,7 @@ public:
     // sets as for the user's clicks: that signal is the Click.
     void Set_Value(std::int16_t Index, std::int16_t Value) override { box(Index)->setCheckState(to_qt(Value)); }
 
-    QCheckBox* box(std::int16_t Index) const
-    {
-        if (Index < 1 || static_cast<std::size_t>(Index) > boxes.size())
-            throw std::out_of_range("no check box with index " + std::to_string(Index));
-        return boxes[static_cast<std::size_t>(Index - 1)];
-    }
+    QCheckBox* box(std::int16_t Index) const { return boxes[check_box_slot(Index, boxes.size())]; }
 
     std::vector<QCheckBox*> boxes;
 };

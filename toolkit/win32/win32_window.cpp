@@ -61,9 +61,7 @@ public:
     // The system's check box does not notify when its state is set: the Click is raised here.
     void Set_Value(std::int16_t Index, std::int16_t Value) override
     {
-        if (Value != Unchecked && Value != Checked && Value != Grayed)
-            throw std::invalid_argument("invalid check box value " + std::to_string(Value));
-        if (this->Value(Index) == Value)
+        if (this->Value(Index) == require_check_box_value(Value))
             return;
         SendMessageW(box(Index), BM_SETCHECK, static_cast<WPARAM>(Value), 0);
         on_click_(Index);
@@ -75,12 +73,7 @@ public:
     void add(HWND box) { boxes_.push_back(box); }
 
 private:
-    HWND box(std::int16_t Index) const
-    {
-        if (Index < 1 || static_cast<std::size_t>(Index) > boxes_.size())
-            throw std::out_of_range("no check box with index " + std::to_string(Index));
-        return boxes_[static_cast<std::size_t>(Index - 1)];
-    }
+    HWND box(std::int16_t Index) const { return boxes_[check_box_slot(Index, boxes_.size())]; }
 
     std::vector<HWND> boxes_;
     Indexed_Click_Handler on_click_;
