@@ -154,7 +154,7 @@ class CommandLine(unittest.TestCase):
             (["--bogus"], 2, "", "lptpanel: unknown argument '--bogus' (try --help)\n"),
             (["-simulate"], 2, "", "lptpanel: unknown argument '-simulate' (try --help)\n"),
             (["--simulate", "--simulate"], 2, "", "lptpanel: too many arguments (try --help)\n"),
-            (["--version"], 0, "lptpanel 1.0.0\n", ""),
+            (["--version"], 0, "lptpanel 1.1.0\n", ""),
         ]
         for arguments, status, out, errors in cases:
             with self.subTest(arguments):

@@ -51,7 +51,7 @@ class Binary(unittest.TestCase):
         self.assertNotIn("PerMonitor", text)
 
     def test_version_resource(self):
-        version = os.environ.get("LPTPANEL_VERSION", "1.0.0")
+        version = os.environ.get("LPTPANEL_VERSION", "1.1.0")
         for key, value in [("FileVersion", version), ("ProductName", "lptpanel"),
                            ("OriginalFilename", "lptpanel.exe")]:
             with self.subTest(key):
