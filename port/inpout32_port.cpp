@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,8 @@ std::wstring program_folder()
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0)
-            throw port::Port_Error("cannot find the program's own folder: " + system_message(GetLastError()));
+            throw port::Port_Error("lptpanel cannot find its own folder\n\nWindows did not give the path of "
+                                   "lptpanel.exe: " + system_message(GetLastError()) + ".");
         if (length < path.size()) {
             path.resize(length);
             break;
@@ -70,7 +72,8 @@ std::wstring system_folder()
     if (folder.empty())
         folder = folder_from(GetSystemDirectoryW);
     if (folder.empty())
-        throw port::Port_Error("cannot find the system folder: " + system_message(GetLastError()));
+        throw port::Port_Error("lptpanel cannot find the system folder\n\nWindows did not give its path: " +
+                               system_message(GetLastError()) + ".");
     return folder;
 }
 
@@ -80,11 +83,99 @@ bool is_file(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The first of names that module exports, as a Function; nullptr if it exports none of them.
+template <typename Function>
+Function find_export(HMODULE module, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (auto* address = GetProcAddress(module, name))
+            return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+    }
+    return nullptr;
+}
+
+// A function of kernel32 that older Windows versions lack; nullptr there. Looked up at run
+// time so that the program still starts on Windows XP SP3.
+template <typename Function>
+Function newer_kernel32_function(const char* name)
+{
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    return kernel32 ? find_export<Function>(kernel32, {name}) : nullptr;
+}
+
 // Out32(short, short) with the stdcall convention takes 8 bytes of arguments; a compiler
 // exporting it without a .def file decorates it with exactly that (MSVC "_Out32@8", MinGW
 // "Out32@8"). Other decorations would mean another argument size, and calling one would
-// corrupt the stack, so they count as missing.
-constexpr const char* out32_export_names[] = {"Out32", "_Out32@8", "Out32@8"};
+// corrupt the stack, so they count as missing. The same holds for the driver check, which
+// takes no arguments.
+constexpr std::initializer_list<const char*> out32_export_names = {"Out32", "_Out32@8", "Out32@8"};
+constexpr std::initializer_list<const char*> driver_check_export_names = {"IsInpOutDriverOpen",
+                                                                          "_IsInpOutDriverOpen@0",
+                                                                          "IsInpOutDriverOpen@0"};
+using Driver_Check_Function = BOOL(__stdcall*)();
+
+// While alive, a failed load is only reported to the caller: Windows shows no message box
+// of its own (a missing DLL, a bad image), so that lptpanel's message is the one the user reads.
+class Quiet_Load_Errors {
+public:
+    Quiet_Load_Errors()
+    {
+        // This thread only, where Windows has it (7 on); before that the process's mode.
+        if (set_thread_error_mode_ && set_thread_error_mode_(SEM_FAILCRITICALERRORS, &previous_))
+            return;
+        set_thread_error_mode_ = nullptr;
+        previous_ = SetErrorMode(SEM_FAILCRITICALERRORS);
+        SetErrorMode(previous_ | SEM_FAILCRITICALERRORS);
+    }
+    ~Quiet_Load_Errors()
+    {
+        if (set_thread_error_mode_)
+            set_thread_error_mode_(previous_, nullptr);
+        else
+            SetErrorMode(static_cast<UINT>(previous_));
+    }
+    Quiet_Load_Errors(const Quiet_Load_Errors&) = delete;
+    Quiet_Load_Errors& operator=(const Quiet_Load_Errors&) = delete;
+
+private:
+    using Set_Thread_Error_Mode = BOOL(WINAPI*)(DWORD, LPDWORD);
+    Set_Thread_Error_Mode set_thread_error_mode_ = newer_kernel32_function<Set_Thread_Error_Mode>("SetThreadErrorMode");
+    DWORD previous_ = 0;
+};
+
+// Where the library's own DLLs are looked for. Where the system can (AddDllDirectory is there:
+// Windows 8 on, and Vista and 7 with their loader update), only beside the library and in the
+// system folder. On older systems the alternate search order: beside the library, the system
+// folders, then PATH (the current directory is taken out at start by SetDllDirectory).
+bool dependencies_beside_and_in_system_folder_only()
+{
+    return newer_kernel32_function<FARPROC>("AddDllDirectory") != nullptr;
+}
+
+[[noreturn]] void throw_load_error(const std::wstring& path, DWORD error, bool safe_search)
+{
+    const std::string file = to_utf8(path);
+    const std::string reason = file + " could not be loaded: " + system_message(error) + ".\n";
+    switch (error) {
+    case ERROR_BAD_EXE_FORMAT:
+        throw port::Port_Error("inpout32.dll is not a 32-bit library\n\n" + reason +
+                               "lptpanel is a 32-bit program and needs the 32-bit inpout32.dll; this file is a "
+                               "64-bit library or no library at all. Replace it with the 32-bit inpout32.dll and "
+                               "start lptpanel again.");
+    case ERROR_MOD_NOT_FOUND:
+        throw port::Port_Error(
+            "A DLL that inpout32.dll needs is missing\n\n" + reason +
+            "inpout32.dll is there, but a DLL it needs was not found" +
+            (safe_search ? " beside it or in the system folder (lptpanel takes them from nowhere else, "
+                           "never from the current folder or PATH)"
+                         : "") +
+            ". Place what came with your inpout32.dll beside it, or use an inpout32.dll that needs nothing but "
+            "Windows, and start lptpanel again.");
+    default:
+        throw port::Port_Error("inpout32.dll could not be loaded\n\n" + reason +
+                               "Replace it with a working copy of the 32-bit inpout32.dll and start lptpanel again.");
+    }
+}
 
 }  // namespace
 
@@ -97,30 +188,46 @@ void port::Inpout32_Port::load()
         const std::wstring path = folder + L"\\" + library_name;
         if (!is_file(path))
             continue;
-        // Its own dependencies are looked for beside it first, not in the current directory.
-        HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (!library) {
-            const DWORD error = GetLastError();
-            throw Port_Error("The port library " + to_utf8(path) + " could not be loaded: " + system_message(error) +
-                             ".\n\nlptpanel is a 32-bit program: it needs the 32-bit inpout32.dll. Replace the file "
-                             "with a working copy and start lptpanel again.");
+        const bool safe_search = dependencies_beside_and_in_system_folder_only();
+        HMODULE library = nullptr;
+        DWORD error = 0;
+        {
+            Quiet_Load_Errors quiet;
+            library = LoadLibraryExW(path.c_str(), nullptr,
+                                     safe_search ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
+                                                 : LOAD_WITH_ALTERED_SEARCH_PATH);
+            error = GetLastError();
         }
-        for (const char* name : out32_export_names) {
-            if (auto* address = GetProcAddress(library, name)) {
-                out32_ = reinterpret_cast<Out32_Function>(reinterpret_cast<void*>(address));
-                return;  // held until the program ends: never freed
-            }
+        if (!library)
+            throw_load_error(path, error, safe_search);
+        // Held until the program ends: never freed.
+        out32_ = find_export<Out32_Function>(library, out32_export_names);
+        if (!out32_) {
+            FreeLibrary(library);
+            throw Port_Error("inpout32.dll has no Out32\n\n" + to_utf8(path) +
+                             " has no operation Out32, so it is not the inpout32.dll that lptpanel needs.\n"
+                             "Replace it with the 32-bit inpout32.dll and start lptpanel again.");
         }
-        FreeLibrary(library);
-        throw Port_Error("The port library " + to_utf8(path) +
-                         " has no operation Out32, so it is not the inpout32.dll that lptpanel needs.\n\n"
-                         "Replace it with the 32-bit inpout32.dll and start lptpanel again.");
+        // On NT-family Windows the library reaches the port through a driver of its own. Without
+        // it every Out32 returns as if it had written, and the lines stay dead.
+        const auto driver_is_open = find_export<Driver_Check_Function>(library, driver_check_export_names);
+        if (driver_is_open && !driver_is_open()) {
+            out32_ = nullptr;
+            throw Port_Error(
+                "The port driver of inpout32.dll is not running\n\n" + to_utf8(path) +
+                " is loaded, but the driver through which it reaches the port is not running: nothing written "
+                "would reach the port's lines.\n"
+                "Start lptpanel once with \"Run as administrator\" (right-click lptpanel.exe) so that the library "
+                "can install its driver, then start it as usual. On Windows 11, memory integrity (Windows "
+                "Security, Device security, Core isolation) can block the driver.");
+        }
+        return;
     }
     std::string looked_in;
     for (const auto& folder : folders)
         looked_in += "\n    " + to_utf8(folder);
-    throw Port_Error("The port library inpout32.dll was not found. lptpanel looked for it in:" + looked_in +
-                     "\n\nPlace the 32-bit inpout32.dll in the folder of lptpanel.exe and start lptpanel again.");
+    throw Port_Error("inpout32.dll not found\n\nlptpanel looked for the port library inpout32.dll in:" + looked_in +
+                     "\nPlace the 32-bit inpout32.dll in the folder of lptpanel.exe and start lptpanel again.");
 }
 
 void port::Inpout32_Port::Out32(std::int16_t port_address, std::int16_t value)

@@ -9,8 +9,9 @@ namespace port {
 class Inpout32_Port final : public Port_Library {
 public:
     // The first call loads the library from the program's own folder or else the system
-    // folder; a failure throws Port_Error with a message (UTF-8) that names the file, where
-    // it was looked for and what to do.
+    // folder and, where the library can say so, checks that its port driver is running. A
+    // failure throws Port_Error with a message (UTF-8, "Headline\n\nDetail") that names the
+    // file, what went wrong and what to do.
     void Out32(std::int16_t port_address, std::int16_t value) override;
 
 private:

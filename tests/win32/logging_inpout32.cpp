@@ -1,7 +1,9 @@
 // A stand-in for the port library inpout32.dll, for the tests only. It appends one line per
 // event to the file named by LPTPANEL_TEST_PORT_LOG (a Windows path):
-//   "attach <path of this DLL>" when it is loaded, "Out32 <port> <value>" for each call.
-// Which names it exports is up to the .def file it is linked with.
+//   "attach <path of this DLL>" when it is loaded, "Out32 <port> <value>" for each call,
+//   "IsInpOutDriverOpen <result>" for each driver check.
+// Which names it exports is up to the .def file it is linked with. With
+// LPTPANEL_TEST_PORT_REFUSE_ATTACH set it refuses to load (its DllMain returns FALSE).
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +25,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     if (reason != DLL_PROCESS_ATTACH)
         return TRUE;
+    if (GetEnvironmentVariableW(L"LPTPANEL_TEST_PORT_REFUSE_ATTACH", nullptr, 0) != 0)
+        return FALSE;
     wchar_t log_path[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"LPTPANEL_TEST_PORT_LOG", log_path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
@@ -47,4 +51,18 @@ extern "C" void __stdcall logging_out32(short port_address, short value)
 extern "C" short __stdcall logging_inp32(short)
 {
     return 0xFF;
+}
+
+// The driver check of libraries that reach the port through a driver: one kind of the
+// library has it running, another not (no arguments, stdcall: decorated @0).
+extern "C" BOOL __stdcall logging_driver_running()
+{
+    log_line("IsInpOutDriverOpen 1\n", 21);
+    return TRUE;
+}
+
+extern "C" BOOL __stdcall logging_driver_stopped()
+{
+    log_line("IsInpOutDriverOpen 0\n", 21);
+    return FALSE;
 }

@@ -206,8 +206,8 @@ class Library(Wine_Test):
 
     def test_unusable_library_ends_the_program_before_the_panel_shows(self):
         program = lambda: wine.windows_path(os.path.join(self.folder, "program"))  # noqa: E731
-        not_found = lambda: ["inpout32.dll was not found", program() + "\n",  # noqa: E731
-                             r"C:\windows\system32" + "\n", "folder of lptpanel.exe"]
+        not_found = lambda: ["inpout32.dll not found", program() + " ",  # noqa: E731
+                             r"C:\windows\system32" + " ", "folder of lptpanel.exe"]
         in_program = lambda text: [text, program() + r"\inpout32.dll"]  # noqa: E731
         cases = [
             ("missing", {}, not_found),
@@ -231,8 +231,11 @@ class Library(Wine_Test):
             self.assertEqual(status, 1)
             self.assertEqual(calls, [], "no write happens")
             self.assertTrue(errors.startswith("lptpanel: "), errors)
+            # Line breaks compared as spaces (standard error may fold them); a part ending in a
+            # space must be followed by white space.
             for part in message():
-                self.assertIn(part, errors)
+                needle = " ".join(part.split()) + (" " if part.endswith(" ") else "")
+                self.assertIn(needle, " ".join(errors.split()) + " ")
 
 
 if __name__ == "__main__":

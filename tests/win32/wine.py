@@ -100,12 +100,15 @@ class Panel:
         self.pending = ""
         self.calls = []     # Out32 calls logged but not read yet
         self.attached = []  # paths of the library as it was loaded
+        self.driver_checks = []  # results of the library's IsInpOutDriverOpen, in call order
+        self.calls_logged = 0
         env = dict(session.env, LPTPANEL_TEST_PORT_LOG=windows_path(log), **(extra_env or {}))
         self.process = subprocess.Popen(["wine", exe], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def _read_log(self):
-        """Moves new complete lines of the log to self.calls; "attach" lines go to self.attached."""
+        """Moves new complete lines of the log to self.calls; "attach" lines go to self.attached,
+        driver checks to self.driver_checks as (result, Out32 calls logged before it)."""
         if os.path.exists(self.log):
             with open(self.log, encoding="utf-8", errors="replace") as log:
                 log.seek(self.position)
@@ -115,8 +118,11 @@ class Panel:
             line, self.pending = self.pending.split("\n", 1)
             if line.startswith("attach "):
                 self.attached.append(line[len("attach "):])
+            elif line.startswith("IsInpOutDriverOpen "):
+                self.driver_checks.append((int(line.split()[1]), self.calls_logged))
             else:
                 self.calls.append(line)
+                self.calls_logged += 1
 
     def read_writes(self, count, timeout=15.0):
         """The values of the next count calls of Out32; each must have gone to port 888."""

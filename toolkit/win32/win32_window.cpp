@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "toolkit/application.h"
@@ -123,7 +124,15 @@ Win32_Window::Win32_Window(const Window_Description& description)
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
-    window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's icon (resource 1) at the sizes the title bar, the taskbar and Alt+Tab use;
+    // the system's application icon in a program that has none.
+    for (auto [icon, width, height] : {std::tuple{&window_class.hIcon, SM_CXICON, SM_CYICON},
+                                      std::tuple{&window_class.hIconSm, SM_CXSMICON, SM_CYSMICON}}) {
+        *icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(width),
+                                              GetSystemMetrics(height), LR_DEFAULTCOLOR | LR_SHARED));
+        if (!*icon)
+            *icon = LoadIconW(nullptr, IDI_APPLICATION);
+    }
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     window_class.lpszClassName = window_class_name;
