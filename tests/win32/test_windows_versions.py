@@ -1,0 +1,105 @@
+"""lptpanel.exe starts on every 32-bit Windows from XP SP3 on: it imports only functions that
+XP SP3 has, and its headers ask for no newer Windows. A newer function (a DPI or task-dialog
+call, say) must be looked up at run time with GetProcAddress, never imported."""
+import os
+import re
+import subprocess
+import unittest
+
+LPTPANEL_EXE = os.environ["LPTPANEL_EXE"]
+OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
+
+# Every function the program may import, with the first Windows version that has it (client
+# versions; "2000" means the classic Win32 API, which XP has in full). A function added here
+# must be in Windows XP SP3; anything newer is looked up at run time instead.
+ALLOWED_IMPORTS = {
+    "kernel32.dll": {
+        "CloseHandle": "2000", "CreateSemaphoreW": "2000", "DeleteCriticalSection": "2000",
+        "EnterCriticalSection": "2000", "ExitProcess": "2000", "FormatMessageW": "2000", "FreeLibrary": "2000",
+        "GetCurrentThreadId": "2000", "GetFileAttributesW": "2000", "GetLastError": "2000",
+        "GetModuleFileNameW": "2000", "GetModuleHandleA": "2000", "GetModuleHandleW": "2000",
+        "GetProcAddress": "2000", "GetStartupInfoW": "2000", "GetStdHandle": "2000",
+        "GetSystemDirectoryW": "2000", "GetSystemWow64DirectoryW": "XP", "InitializeCriticalSection": "2000",
+        "IsDBCSLeadByteEx": "2000", "LeaveCriticalSection": "2000", "LoadLibraryA": "2000",
+        "LoadLibraryExW": "2000", "LoadLibraryW": "2000", "LocalFree": "2000", "MultiByteToWideChar": "2000",
+        "ReleaseSemaphore": "2000", "SetDllDirectoryW": "XP SP1", "SetErrorMode": "2000",
+        "SetLastError": "2000", "SetUnhandledExceptionFilter": "2000", "Sleep": "2000", "TlsAlloc": "2000",
+        "TlsFree": "2000", "TlsGetValue": "2000", "TlsSetValue": "2000", "VirtualProtect": "2000",
+        "VirtualQuery": "2000", "WaitForSingleObject": "2000", "WideCharToMultiByte": "2000",
+        "WriteFile": "2000",
+    },
+    "user32.dll": {
+        "AdjustWindowRectEx": "2000", "CreateWindowExW": "2000", "DefWindowProcW": "2000",
+        "DestroyWindow": "2000", "DispatchMessageW": "2000", "GetActiveWindow": "2000", "GetDC": "2000",
+        "GetFocus": "2000", "GetKeyState": "2000", "GetMessageW": "2000", "GetSystemMetrics": "2000",
+        "GetWindowLongW": "2000", "GetWindowTextW": "2000", "IsChild": "2000", "IsDialogMessageW": "2000",
+        "IsWindow": "2000", "LoadCursorW": "2000", "LoadIconW": "2000", "LoadImageW": "2000",
+        "MessageBoxW": "2000", "NotifyWinEvent": "2000", "PeekMessageW": "2000", "PostQuitMessage": "2000",
+        "RegisterClassExW": "2000", "ReleaseDC": "2000", "SendMessageW": "2000", "SetFocus": "2000",
+        "SetWindowLongW": "2000", "ShowWindow": "2000", "SystemParametersInfoW": "2000",
+        "TranslateMessage": "2000", "UpdateWindow": "2000",
+    },
+    "gdi32.dll": {
+        "CreateFontIndirectW": "2000", "DeleteObject": "2000", "GetDeviceCaps": "2000", "GetStockObject": "2000",
+    },
+    # The common controls: InitCommonControlsEx from version 4.70; the subclass helpers by name
+    # from version 6, which XP has and the manifest asks for.
+    "comctl32.dll": {
+        "InitCommonControlsEx": "2000", "SetWindowSubclass": "XP", "DefSubclassProc": "XP",
+        "RemoveWindowSubclass": "XP",
+    },
+    # Active Accessibility, part of Windows since 2000.
+    "oleacc.dll": {
+        "LresultFromObject": "2000", "CreateStdAccessibleObject": "2000", "AccessibleObjectFromWindow": "2000",
+    },
+    "ole32.dll": {"CoInitialize": "2000", "CoInitializeEx": "2000", "CoUninitialize": "2000"},
+    "oleaut32.dll": {"SysAllocString": "2000", "SysFreeString": "2000", "VariantInit": "2000",
+                     "VariantClear": "2000"},
+    # XP's C runtime (msvcrt.dll 7.0), which MinGW-w64 links against.
+    "msvcrt.dll": {name: "2000" for name in (
+        "__mb_cur_max __p__commode __p__fmode __p__wcmdln __set_app_type __setusermatherr __wgetmainargs "
+        "__winitenv _amsg_exit _cexit _errno _initterm _iob _onexit abort atoi calloc exit fprintf fputc fputs "
+        "free fwrite localeconv malloc memchr memcmp memcpy memmove memset realloc setlocale signal strchr "
+        "strcmp strerror strlen strncmp vfprintf wcslen _read _close").split()},
+}
+
+
+def pe_headers():
+    return subprocess.run([OBJDUMP, "-p", LPTPANEL_EXE], check=True, capture_output=True, text=True).stdout
+
+
+def imports(headers):
+    """{(dll in lower case, function)} from objdump's import table."""
+    found, dll = set(), None
+    for line in headers.splitlines():
+        named = re.match(r"\s+DLL Name: (\S+)", line)
+        if named:
+            dll = named.group(1).lower()
+            continue
+        entry = re.match(r"\t[0-9a-f]+\t\s*\d+\s+(\w+)", line)
+        if entry and dll:
+            found.add((dll, entry.group(1)))
+    return found
+
+
+class Windows_Versions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.headers = pe_headers()
+
+    def test_every_import_is_in_windows_xp_sp3(self):
+        found = imports(self.headers)
+        self.assertIn(("kernel32.dll", "LoadLibraryExW"), found, "the import table was read")
+        newer = sorted(f"{dll}!{name}" for dll, name in found if name not in ALLOWED_IMPORTS.get(dll, {}))
+        self.assertEqual(newer, [], "imports not in the allowlist (is each in Windows XP SP3?)")
+
+    def test_headers_ask_for_no_newer_windows(self):
+        fields = dict(re.findall(r"^(Major\w+|Minor\w+)\s+(\S+)", self.headers, re.MULTILINE))
+        subsystem = (int(fields["MajorSubsystemVersion"]), int(fields["MinorSubsystemVersion"]))
+        system = (int(fields["MajorOSystemVersion"]), int(fields["MinorOSystemVersion"]))
+        self.assertEqual(subsystem, (4, 0), "subsystem version 4.0: every Windows loads it")
+        self.assertLessEqual(system, (5, 1), "Windows XP is 5.1")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
