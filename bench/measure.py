@@ -202,23 +202,25 @@ def run_wine(build, win32, x, launches):
     """(results, sizes, note); results None when it cannot run, note saying why."""
     exe = os.path.join(win32, "lptpanel.exe") if win32 else None
     floor = os.path.join(build, "bench", "floor_win32.exe")
+    controls = os.path.join(build, "bench", "floor_win32_controls.exe")
     if not exe or not os.path.exists(exe):
         return None, {}, "lptpanel.exe not built"
     sizes = {"lptpanel.exe": os.path.getsize(exe)}
-    if os.path.exists(floor):
-        sizes["floor_win32.exe"] = os.path.getsize(floor)
+    for path in (floor, controls):
+        if os.path.exists(path):
+            sizes[os.path.basename(path)] = os.path.getsize(path)
     library = find_port_library(win32)
     if not library:
         return None, sizes, "not built: no test inpout32.dll in the Windows build, lptpanel.exe cannot start"
-    if not os.path.exists(floor):
-        return None, sizes, "not built: floor_win32.exe (no i686-w64-mingw32-g++)"
+    if not os.path.exists(floor) or not os.path.exists(controls):
+        return None, sizes, "not built: the Win32 floors (no i686-w64-mingw32-g++ or -windres)"
     if not shutil.which("wine"):
         return None, sizes, "not run: Wine is not installed"
 
     prefix = os.path.join(build, "bench", "wine-prefix")
     folder = os.path.join(build, "bench", "wine-run")
     os.makedirs(folder, exist_ok=True)
-    for path in (exe, library, floor):
+    for path in (exe, library, floor, controls):
         shutil.copy2(path, folder)
     env = dict(x.env, WINEPREFIX=prefix, **WINE_ENV)
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -237,6 +239,8 @@ def run_wine(build, win32, x, launches):
     kinds = {
         "panel": dict(title="Form1", command=["wine", os.path.join(folder, "lptpanel.exe")], kill=True),
         "floor": dict(title="Form1", command=["wine", os.path.join(folder, "floor_win32.exe")], kill=True),
+        "controls": dict(title="Form1", command=["wine", os.path.join(folder, "floor_win32_controls.exe")],
+                         kill=True),
     }
     log(f"Windows build under Wine: {len(kinds)} kinds x {launches} launches, interleaved")
     try:
@@ -280,6 +284,34 @@ def machine():
 def spread_of(records, key, scale=1.0):
     values = [record[key] * scale for record in records if key in record]
     return Spread(values) if values else None
+
+
+def wine_table(wine):
+    """exec -> window mapped under Wine beside both floors, and where lptpanel.exe's start goes:
+    Wine's (the empty window), the common controls' (the same controls over the empty window)
+    and the program's own (lptpanel.exe over the same controls), each a difference of medians."""
+    lines = []
+    add = lines.append
+    count = len(wine["panel"])
+    panel, floor, controls = (spread_of(wine[k], "mapped_us", 1e-3) for k in ("panel", "floor", "controls"))
+    add(f"Under Wine on the same Xvfb, {count} launches of each, interleaved, wineserver kept running.")
+    add("Floor: one empty Win32 window of the same size. Same controls: the panel's ten controls,")
+    add("captions and font with lptpanel's own manifest (common controls 6), no logic.")
+    add("")
+    add("| Figure | lptpanel.exe | Floor | lptpanel ÷ floor | Same controls | lptpanel ÷ same controls |")
+    add("|---|---|---|---|---|---|")
+    add(f"| exec → window mapped, under Wine | {fmt_spread(panel, 'ms')} | {fmt_spread(floor, 'ms')} | "
+        f"{ratio(panel, floor)} | {fmt_spread(controls, 'ms')} | {ratio(panel, controls)} |")
+    add("")
+    add("| Share of lptpanel.exe's start (exec → window mapped, medians) | Time | Of the whole |")
+    add("|---|---|---|")
+    total = panel.median
+    for label, value in (("Wine: starting a process with one empty window", floor.median),
+                         ("Common controls: the ten controls with Common Controls 6", controls.median - floor.median),
+                         ("lptpanel.exe's own (its code, the C++ runtime, inpout32.dll's load, the icon)",
+                          panel.median - controls.median)):
+        add(f"| {label} | {fmt(value, 'ms')} | {100 * value / total:.0f} % |")
+    return "\n".join(lines)
 
 
 def table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, launches):
@@ -353,15 +385,7 @@ def table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, launches):
             add(f"| {name} | {size / 1024:.1f} KiB ({size} bytes) |")
         add("")
     if wine:
-        count = len(wine["panel"])
-        add(f"Under Wine on the same Xvfb, {count} launches of each, interleaved, wineserver kept running.")
-        add("Wine's own start (loading its DLLs, connecting to wineserver) dominates both figures.")
-        add("")
-        add("| Figure | lptpanel.exe | Win32 floor (one empty window) | lptpanel ÷ floor |")
-        add("|---|---|---|---|")
-        values = [spread_of(wine[k], "mapped_us", 1e-3) for k in ("panel", "floor")]
-        add(f"| exec → window mapped, under Wine | {fmt_spread(values[0], 'ms')} | {fmt_spread(values[1], 'ms')} | "
-            f"{ratio(values[0], values[1])} |")
+        add(wine_table(wine))
     else:
         add(f"Under Wine: {wine_note}.")
     return "\n".join(lines)
@@ -376,12 +400,22 @@ def main():
     parser.add_argument("--processes", type=int, default=5, help="in-process benchmark processes")
     parser.add_argument("--repetitions", type=int, default=3, help="repetitions in each of them")
     parser.add_argument("--raw", help="also write every measurement to this JSON file")
+    parser.add_argument("--wine-only", action="store_true", help="only the Windows build under Wine")
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
     win32 = os.path.abspath(arguments.win32) if arguments.win32 else None
 
     load_before = " ".join(f"{value:.2f}" for value in os.getloadavg())
     started = time.monotonic()
+    if arguments.wine_only:
+        with XServer() as x:
+            wine, wine_sizes, wine_note = run_wine(build, win32, x, arguments.wine_launches)
+        if arguments.raw:
+            with open(arguments.raw, "w") as raw:
+                json.dump({"wine": wine, "wine_sizes": wine_sizes}, raw, indent=1)
+        print(f"Machine: {machine()}; load average before measuring {load_before}")
+        print(wine_table(wine) if wine else f"Under Wine: {wine_note}.")
+        return
     inprocess, context = run_inprocess(build, arguments.processes, arguments.repetitions)
     with XServer() as x, SessionBus(x.env) as bus:
         linux = run_linux(build, x, bus, arguments.launches)
