@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <tuple>
 #include <vector>
 
 #include "toolkit/application.h"
@@ -126,13 +125,13 @@ Win32_Window::Win32_Window(const Window_Description& description)
     window_class.hInstance = instance;
     // The program's icon (resource 1) at the sizes the title bar, the taskbar and Alt+Tab use;
     // the system's application icon in a program that has none.
-    for (auto [icon, width, height] : {std::tuple{&window_class.hIcon, SM_CXICON, SM_CYICON},
-                                      std::tuple{&window_class.hIconSm, SM_CXSMICON, SM_CYSMICON}}) {
-        *icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(width),
-                                              GetSystemMetrics(height), LR_DEFAULTCOLOR | LR_SHARED));
-        if (!*icon)
-            *icon = LoadIconW(nullptr, IDI_APPLICATION);
-    }
+    const auto program_icon = [instance](int width, int height) {
+        auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(width),
+                                                   GetSystemMetrics(height), LR_DEFAULTCOLOR | LR_SHARED));
+        return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    };
+    window_class.hIcon = program_icon(SM_CXICON, SM_CYICON);
+    window_class.hIconSm = program_icon(SM_CXSMICON, SM_CYSMICON);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     window_class.lpszClassName = window_class_name;
