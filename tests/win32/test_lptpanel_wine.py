@@ -206,8 +206,9 @@ class Library(Wine_Test):
 
     def test_unusable_library_ends_the_program_before_the_panel_shows(self):
         program = lambda: wine.windows_path(os.path.join(self.folder, "program"))  # noqa: E731
-        not_found = lambda: ["inpout32.dll was not found", program() + "\n",  # noqa: E731
-                             r"C:\windows\system32" + "\n", "folder of lptpanel.exe"]
+        # Standard error holds the message as one line: the folders are parted by blanks.
+        not_found = lambda: ["inpout32.dll was not found", program() + " ",  # noqa: E731
+                             r"C:\windows\system32", "folder of lptpanel.exe"]
         in_program = lambda text: [text, program() + r"\inpout32.dll"]  # noqa: E731
         cases = [
             ("missing", {}, not_found),
@@ -231,6 +232,7 @@ class Library(Wine_Test):
             self.assertEqual(status, 1)
             self.assertEqual(calls, [], "no write happens")
             self.assertTrue(errors.startswith("lptpanel: "), errors)
+            self.assertEqual(errors.count("\n"), 1, f"one line: {errors!r}")
             for part in message():
                 self.assertIn(part, errors)
 

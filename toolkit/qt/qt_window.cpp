@@ -151,6 +151,8 @@ Qt_Window::Qt_Window(const Window_Description& description)
     dpi_x_ = screen ? screen->logicalDotsPerInchX() : 96.0;
     dpi_y_ = screen ? screen->logicalDotsPerInchY() : 96.0;
     setWindowTitle(QString::fromStdString(description.caption));
+    // A box's tooltip shows whether or not the window is active, as on Windows.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     resize(twips_to_pixels(description.client_width, dpi_x_), twips_to_pixels(description.client_height, dpi_y_));
 }
 
