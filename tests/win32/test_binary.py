@@ -11,8 +11,6 @@ OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 # DLLs that every 32-bit Windows has in its system folder.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll", "advapi32.dll",
                "shell32.dll", "ole32.dll"}
-# The accessibility layer (MSAA) and its strings, part of every Windows since 98.
-SYSTEM_DLLS |= {"oleacc.dll", "oleaut32.dll"}
 
 
 class Binary(unittest.TestCase):

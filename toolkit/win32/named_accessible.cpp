@@ -10,6 +10,49 @@ namespace toolkit::win32 {
 
 namespace {
 
+// The accessibility libraries are loaded when a client first asks, from the system folder:
+// a panel that no screen reader looks at starts as fast as one without names.
+struct Accessibility_Functions {
+    decltype(&CreateStdAccessibleObject) create_standard_object = nullptr;
+    decltype(&LresultFromObject) result_from_object = nullptr;
+    decltype(&SysAllocString) allocate_string = nullptr;
+    decltype(&CoInitializeEx) start_com = nullptr;
+};
+
+template <typename Function>
+void look_up(HMODULE library, const char* name, Function& function)
+{
+    if (library)
+        if (FARPROC address = GetProcAddress(library, name))
+            function = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+}
+
+HMODULE load_system_library(const wchar_t* name)
+{
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return nullptr;
+    return LoadLibraryW((std::wstring(folder, length) + L"\\" + name).c_str());
+}
+
+// Null where the system lacks any of them: the controls then answer as the system's own.
+const Accessibility_Functions* accessibility_functions()
+{
+    static const Accessibility_Functions functions = [] {
+        Accessibility_Functions loaded;
+        const HMODULE oleacc = load_system_library(L"oleacc.dll");
+        look_up(oleacc, "CreateStdAccessibleObject", loaded.create_standard_object);
+        look_up(oleacc, "LresultFromObject", loaded.result_from_object);
+        look_up(load_system_library(L"oleaut32.dll"), "SysAllocString", loaded.allocate_string);
+        look_up(load_system_library(L"ole32.dll"), "CoInitializeEx", loaded.start_com);
+        return loaded;
+    }();
+    const bool complete = functions.create_standard_object && functions.result_from_object &&
+                          functions.allocate_string && functions.start_com;
+    return complete ? &functions : nullptr;
+}
+
 bool is_self(const VARIANT& child)
 {
     return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
@@ -17,7 +60,10 @@ bool is_self(const VARIANT& child)
 
 class Named_Accessible final : public IAccessible {
 public:
-    Named_Accessible(IAccessible* standard, const wchar_t* name) : standard_(standard), name_(name) {}
+    Named_Accessible(IAccessible* standard, const wchar_t* name, decltype(&SysAllocString) allocate_string)
+        : standard_(standard), name_(name), allocate_string_(allocate_string)
+    {
+    }
     Named_Accessible(const Named_Accessible&) = delete;
     Named_Accessible& operator=(const Named_Accessible&) = delete;
 
@@ -64,7 +110,7 @@ public:
             return standard_->get_accName(child, name);
         if (!name)
             return E_POINTER;
-        *name = SysAllocString(name_);
+        *name = allocate_string_(name_);
         return *name ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -143,6 +189,7 @@ private:
     LONG references_ = 1;
     IAccessible* standard_;
     const wchar_t* name_;
+    decltype(&SysAllocString) allocate_string_;
 };
 
 struct Named_Control {
@@ -154,19 +201,23 @@ constexpr const wchar_t* property_name = L"lptpanel.accessible-name";
 
 LRESULT answer_with_name(HWND control, const std::wstring& name, WPARAM wparam)
 {
+    const Accessibility_Functions* msaa = accessibility_functions();
+    if (!msaa)
+        return 0;
     // Handing the object to another process needs COM on this thread; only a client's
     // question gets it this far, so a panel nobody asks never starts COM.
-    static const bool com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    static const bool com_started = SUCCEEDED(msaa->start_com(nullptr, COINIT_APARTMENTTHREADED));
     (void)com_started;
     IAccessible* standard = nullptr;
-    if (FAILED(CreateStdAccessibleObject(control, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&standard))))
+    if (FAILED(msaa->create_standard_object(control, OBJID_CLIENT, IID_IAccessible,
+                                            reinterpret_cast<void**>(&standard))))
         return 0;
-    auto* named = new (std::nothrow) Named_Accessible(standard, name.c_str());
+    auto* named = new (std::nothrow) Named_Accessible(standard, name.c_str(), msaa->allocate_string);
     if (!named) {
         standard->Release();
         return 0;
     }
-    const LRESULT result = LresultFromObject(IID_IAccessible, wparam, named);
+    const LRESULT result = msaa->result_from_object(IID_IAccessible, wparam, named);
     named->Release();
     return result > 0 ? result : 0;
 }
