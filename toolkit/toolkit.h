@@ -61,9 +61,10 @@ using Indexed_Click_Handler = std::function<void(std::int16_t Index)>;
 
 // The one top-level window. Controls join the focus order in the order they are added;
 // the first one has the focus when the window first shows.
-// Keyboard, the same on every binding: Tab and Shift+Tab, and the arrow keys (Right and Down
-// as Tab, Left and Up as Shift+Tab), move the focus around the controls; Enter or Space
-// presses the focused push button; Space toggles the focused check box, Enter leaves it be.
+// Keyboard, the same on every binding with a display: Tab and Shift+Tab, and the arrow keys
+// (Right and Down as Tab, Left and Up as Shift+Tab), move the focus around the controls;
+// Enter or Space presses the focused push button; Space toggles the focused check box,
+// Enter leaves it be.
 class Window {
 public:
     virtual ~Window() = default;
