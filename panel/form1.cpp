@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "port/module1.h"
@@ -20,6 +21,11 @@ std::uint8_t checked_byte(int value)
 // Weight of box k when checked: line k is bit k-1.
 constexpr std::array<std::uint8_t, 8> Check1_Weight = {1, 2, 4, 8, 16, 32, 64, 128};
 
+// What box k drives: data line D(k-1) on connector pin k+1. The boxes' captions do not show,
+// so this is how a screen reader names them and what their tooltips say.
+constexpr std::array<const char*, 8> Check1_Hint = {"D0, pin 2", "D1, pin 3", "D2, pin 4", "D3, pin 5",
+                                                    "D4, pin 6", "D5, pin 7", "D6, pin 8", "D7, pin 9"};
+
 }  // namespace
 
 toolkit::Window_Description Form1::describe() const
@@ -32,9 +38,13 @@ void Form1::create_controls(toolkit::Window& window)
     window.add_push_button("Alle - Ein", {240, 360, 855, 255}, [this] { Command_Alle_Ein_Click(); });
     window.add_push_button("Alle - Aus", {1200, 360, 855, 255}, [this] { Command_Alle_Aus_Click(); });
     std::vector<toolkit::Twips_Rect> boxes;
-    for (int k = 1; k <= 8; ++k)
+    std::vector<std::string> hints;
+    for (int k = 1; k <= 8; ++k) {
         boxes.push_back({240 * k, 840, 255, 255});
-    check1_ = &window.add_check_box_array("Check1", boxes, [this](std::int16_t Index) { Check1_Click(Index); });
+        hints.emplace_back(Check1_Hint[k - 1]);
+    }
+    check1_ = &window.add_check_box_array("Check1", boxes, hints,
+                                          [this](std::int16_t Index) { Check1_Click(Index); });
 }
 
 void Form1::Form_Load()

@@ -61,14 +61,29 @@ using Indexed_Click_Handler = std::function<void(std::int16_t Index)>;
 
 // The one top-level window. Controls join the focus order in the order they are added;
 // the first one has the focus when the window first shows.
+// Keyboard, the same on every binding with a display: Tab and Shift+Tab, and the arrow keys
+// (Right and Down as Tab, Left and Up as Shift+Tab), move the focus around the controls;
+// Enter or Space presses the focused push button; Space toggles the focused check box,
+// Enter leaves it be.
 class Window {
 public:
     virtual ~Window() = default;
+    // A push button's caption is also its name for assistive software.
     virtual void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) = 0;
-    // rects[k-1] is element k.
+    // rects[k-1] and hints[k-1] are element k's. A hint names the box for assistive software
+    // (screen readers) and shows as its tooltip; the caption stays the box's text.
     virtual Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
+                                                 const std::vector<std::string>& hints,
                                                  Indexed_Click_Handler on_click) = 0;
 };
+
+// One hint per element, or the array cannot be built.
+inline void require_one_hint_per_box(const std::vector<Twips_Rect>& rects, const std::vector<std::string>& hints)
+{
+    if (hints.size() != rects.size())
+        throw std::invalid_argument(std::to_string(rects.size()) + " check boxes but " + std::to_string(hints.size()) +
+                                    " hints");
+}
 
 struct Window_Description {
     std::string caption;

@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import keyboard  # noqa: E402
 import scenarios  # noqa: E402
 from layout import centre  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
@@ -109,6 +110,17 @@ class EndToEnd(unittest.TestCase):
         self.x.key(window, "shift+Tab", "shift+Tab", "shift+Tab", "space")  # back to "Alle - Aus"
         self.assertEqual(panel.read_lines(1 + 7 * 8)[-1], trace_line(255))
         self.close_and_expect_no_write(panel, window)
+
+    def test_keyboard_table(self):
+        for case in keyboard.load():
+            with self.subTest(case.name):
+                panel, window = self.start_panel()
+                for keys, expected in zip(case.keys, case.writes):
+                    self.x.key(window, *keys)
+                    self.assertEqual(panel.read_lines(len(expected)), [trace_line(v) for v in expected],
+                                     f"keys {keys}")
+                # A step that writes nothing shows here at the latest: nothing more may come.
+                self.close_and_expect_no_write(panel, window)
 
     def test_window_size_and_closing_at_once(self):
         panel, window = self.start_panel()

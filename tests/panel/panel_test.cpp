@@ -1,11 +1,14 @@
 // The panel through the real Qt widgets, with a port that records every write.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -185,6 +188,60 @@ TEST_F(Panel, IndexMakesNoDifference)
     EXPECT_EQ(values, std::vector<int>(64, 255 - 32));
 }
 
+// The boxes carry no visible labels: assistive software and tooltips tell them apart.
+TEST_F(Panel, EveryBoxIsNamedByItsLineAndPin)
+{
+    show();
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Form1"));
+    // The accessible tree holds the controls in focus order, each under its name.
+    const std::vector<QString> names = {"Alle - Ein", "Alle - Aus", "D0, pin 2", "D1, pin 3", "D2, pin 4",
+                                        "D3, pin 5", "D4, pin 6", "D5, pin 7", "D6, pin 8", "D7, pin 9"};
+    ASSERT_EQ(frame->childCount(), static_cast<int>(names.size()));
+    for (int i = 0; i < frame->childCount(); ++i) {
+        QAccessibleInterface* child = frame->child(i);
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(child->object(), window->controls()[i]);
+        EXPECT_EQ(child->text(QAccessible::Name), names[i]);
+        EXPECT_EQ(child->role(), i < 2 ? QAccessible::Button : QAccessible::CheckBox);
+    }
+    for (int k = 1; k <= 8; ++k) {
+        EXPECT_EQ(box(k)->text(), QStringLiteral("Check1")) << "the caption stays";
+        EXPECT_EQ(box(k)->toolTip(), names[k + 1]);
+    }
+    EXPECT_EQ(button("Alle - Ein")->toolTip(), QString());
+    // The state a screen reader reads follows the box.
+    QAccessibleInterface* box3 = QAccessible::queryAccessibleInterface(box(3));
+    EXPECT_FALSE(box3->state().checked);
+    click("box3");
+    EXPECT_TRUE(box3->state().checked);
+}
+
+TEST(FatalMessageBox, HeadlineAsTheMainTextAndTheDetailUnderIt)
+{
+    const struct {
+        const char* message;
+        const char* text;
+        const char* informative;
+    } cases[] = {
+        {"No parallel port at 888 (0x378)\n\nNo port is listed.\nTry: lptpanel --simulate",
+         "No parallel port at 888 (0x378)", "No port is listed.\nTry: lptpanel --simulate"},
+        {"the port is gone", "the port is gone", ""},
+        {"<b>not markup</b>\n\nx < y", "<b>not markup</b>", "x < y"},
+    };
+    for (const auto& c : cases) {
+        QMessageBox box;
+        toolkit::qt::fill_fatal_message_box(box, c.message);
+        EXPECT_EQ(box.text(), QString::fromUtf8(c.text)) << c.message;
+        EXPECT_EQ(box.informativeText(), QString::fromUtf8(c.informative)) << c.message;
+        EXPECT_EQ(box.textFormat(), Qt::PlainText);
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("lptpanel"));
+        EXPECT_EQ(box.icon(), QMessageBox::Critical);
+    }
+}
+
 // The window's layout in pixels at the screen's dots per inch, from the twips table.
 TEST_F(Panel, GeometryFollowsTheTwipsTable)
 {
@@ -242,6 +299,29 @@ TEST(PanelFailure, AFailedWriteEndsTheProgramWithNoFurtherWrite)
         ::testing::ExitedWithCode(1), "write 0\nwrite 1\nwrite 2\nwrite 3\nlptpanel: the port is gone\n$");
 }
 
+// Prints each window that shows, so a death test can tell that none did.
+class Show_Reporter final : public QObject {
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget*>(object)->isWindow())
+            std::fprintf(stderr, "window shown: %s\n", qPrintable(static_cast<QWidget*>(object)->windowTitle()));
+        return false;
+    }
+};
+
+// The whole start of the program as run_application does it, with shown windows reported
+// and the event loop ended soon after the window shows.
+[[noreturn]] void run_and_report_shown_windows(toolkit::Form& form)
+{
+    Show_Reporter reporter;
+    qApp->installEventFilter(&reporter);
+    QTimer::singleShot(200, qApp, &QCoreApplication::quit);
+    toolkit::qt::run_window(form);
+    std::fprintf(stderr, "returned\n");
+    std::exit(0);
+}
+
 TEST(PanelFailure, AFailedStartUpWriteEndsTheProgramBeforeTheWindowShows)
 {
     EXPECT_EXIT(
@@ -251,11 +331,44 @@ TEST(PanelFailure, AFailedStartUpWriteEndsTheProgramBeforeTheWindowShows)
             recording->before_write = [](std::size_t) { throw port::Port_Error("no port here"); };
             port::install_port_library(std::move(recording));
             Form1 form;
-            auto window = toolkit::qt::create_window(form);
-            std::fprintf(stderr, "window created\n");
-            std::exit(0);
+            run_and_report_shown_windows(form);
         },
-        ::testing::ExitedWithCode(1), "\nlptpanel: no port here\n$");
+        ::testing::ExitedWithCode(1), "^lptpanel: no port here\n$");
+}
+
+// A form whose controls cannot be made: the error is reported like one in a handler.
+class Broken_Form final : public toolkit::Form {
+public:
+    explicit Broken_Form(bool standard) : standard_(standard) {}
+    toolkit::Window_Description describe() const override { return {"Form1", 3495, 1695}; }
+    void create_controls(toolkit::Window& window) override
+    {
+        window.add_push_button("Alle - Ein", {240, 360, 855, 255}, [] {});
+        if (standard_)  // one hint for two boxes
+            window.add_check_box_array("Check1", {{240, 840, 255, 255}, {480, 840, 255, 255}}, {"D0, pin 2"},
+                                       [](std::int16_t) {});
+        throw 42;
+    }
+    void Form_Load() override { std::fprintf(stderr, "Form_Load ran\n"); }
+
+private:
+    bool standard_;
+};
+
+TEST(PanelFailure, AnErrorWhileTheControlsAreMadeEndsTheProgramWithItsMessage)
+{
+    EXPECT_EXIT(
+        {
+            Broken_Form form(true);
+            run_and_report_shown_windows(form);
+        },
+        ::testing::ExitedWithCode(1), "^lptpanel: 2 check boxes but 1 hints\n$");
+    EXPECT_EXIT(
+        {
+            Broken_Form form(false);
+            run_and_report_shown_windows(form);
+        },
+        ::testing::ExitedWithCode(1), "^lptpanel: unknown error\n$");
 }
 
 }  // namespace

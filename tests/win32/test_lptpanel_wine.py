@@ -231,6 +231,7 @@ class Library(Wine_Test):
             self.assertEqual(status, 1)
             self.assertEqual(calls, [], "no write happens")
             self.assertTrue(errors.startswith("lptpanel: "), errors)
+            self.assertEqual(errors.count("\n"), 1, f"one line: {errors!r}")
             # Line breaks compared as spaces (standard error may fold them); a part ending in a
             # space must be followed by white space.
             for part in message():

@@ -34,8 +34,10 @@ void Null_Window::add_push_button(const std::string& caption, Twips_Rect, Click_
 }
 
 Check_Box_Array& Null_Window::add_check_box_array(const std::string&, const std::vector<Twips_Rect>& rects,
-                                                  Indexed_Click_Handler on_click)
+                                                  const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
 {
+    require_one_hint_per_box(rects, hints);
+    hints_ = hints;
     boxes_ = std::make_unique<Boxes>(rects.size(), std::move(on_click));
     return *boxes_;
 }
@@ -56,6 +58,11 @@ void Null_Window::click_box(std::int16_t index)
 std::int16_t Null_Window::box_value(std::int16_t index) const
 {
     return boxes_->Value(index);
+}
+
+const std::string& Null_Window::box_hint(std::int16_t index) const
+{
+    return hints_[check_box_slot(index, hints_.size())];
 }
 
 std::unique_ptr<Null_Window> start_application(Form& form)

@@ -1,7 +1,10 @@
 #include "qt_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -11,16 +14,79 @@
 #include <stdexcept>
 
 #include "toolkit/application.h"
+#include "toolkit/fatal_message.h"
 
 namespace toolkit::qt {
 
 namespace {
 
+// Set once an error is being reported: from then on no handler runs, not even one that
+// the message box's own event loop would dispatch.
+bool reporting_error = false;
+
 template <typename Handler>
 void deliver(const Handler& handler) noexcept
 {
+    if (reporting_error)
+        return;
     run_handler(handler, report_fatal_error);
 }
+
+// The panel's window is a frame named by its caption to assistive software; a plain
+// QWidget would be an anonymous filler.
+QAccessibleInterface* panel_window_accessible(const QString&, QObject* object)
+{
+    if (auto* window = dynamic_cast<Qt_Window*>(object))
+        return new QAccessibleWidget(window, QAccessible::Window);
+    return nullptr;
+}
+
+enum class Panel_Key { Other, Forward, Backward, Enter };
+
+Panel_Key classify(const QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down: return Panel_Key::Forward;
+    case Qt::Key_Left:
+    case Qt::Key_Up: return Panel_Key::Backward;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return Panel_Key::Enter;
+    default: return Panel_Key::Other;
+    }
+}
+
+// Arrow keys move the focus through all controls, as Tab does, rather than Qt's own
+// forward-only Up and Down.
+bool move_focus_by_arrow(QWidget* control, Panel_Key key)
+{
+    if (key != Panel_Key::Forward && key != Panel_Key::Backward)
+        return false;
+    if (auto* window = dynamic_cast<Qt_Window*>(control->parentWidget()))
+        window->move_focus(key == Panel_Key::Forward);
+    return true;
+}
+
+// Enter presses the focused button, as in a dialog; outside one Qt would ignore it.
+// A held key presses it once.
+class Panel_Push_Button final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const Panel_Key key = classify(event);
+        if (key == Panel_Key::Enter) {
+            if (!event->isAutoRepeat())
+                click();
+        } else if (!move_focus_by_arrow(this, key)) {
+            QPushButton::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+    }
+};
 
 Qt::CheckState to_qt(std::int16_t value)
 {
@@ -43,12 +109,23 @@ std::int16_t from_qt(Qt::CheckState state)
 
 // Qt's own tristate cycle would step a user's click through grayed; here a click only
 // toggles between unchecked and checked, and a grayed box becomes checked.
+// Enter on a box does nothing, and goes no further (no group command runs).
 class Panel_Check_Box final : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
 
 protected:
     void nextCheckState() override { setCheckState(to_qt(value_after_user_toggle(from_qt(checkState())))); }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const Panel_Key key = classify(event);
+        if (key != Panel_Key::Enter && !move_focus_by_arrow(this, key)) {
+            QCheckBox::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+    }
 };
 
 }  // namespace
@@ -68,10 +145,14 @@ public:
 
 Qt_Window::Qt_Window(const Window_Description& description)
 {
+    static const bool factory_installed = (QAccessible::installFactory(panel_window_accessible), true);
+    (void)factory_installed;
     const QScreen* screen = QGuiApplication::primaryScreen();
     dpi_x_ = screen ? screen->logicalDotsPerInchX() : 96.0;
     dpi_y_ = screen ? screen->logicalDotsPerInchY() : 96.0;
     setWindowTitle(QString::fromStdString(description.caption));
+    // A box's tooltip shows whether or not the window is active, as on Windows.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     resize(twips_to_pixels(description.client_width, dpi_x_), twips_to_pixels(description.client_height, dpi_y_));
 }
 
@@ -85,20 +166,24 @@ QRect Qt_Window::to_pixels(Twips_Rect rect) const
 
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
-    auto* button = new QPushButton(QString::fromStdString(caption), this);
+    auto* button = new Panel_Push_Button(QString::fromStdString(caption), this);
     button->setGeometry(to_pixels(rect));
     QObject::connect(button, &QPushButton::clicked, button, [handler = std::move(on_click)] { deliver(handler); });
     controls_.push_back(button);
 }
 
 Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                                Indexed_Click_Handler on_click)
+                                                const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
 {
+    require_one_hint_per_box(rects, hints);
     boxes_ = std::make_unique<Boxes>();
     auto handler = std::make_shared<Indexed_Click_Handler>(std::move(on_click));
     for (std::size_t slot = 0; slot < rects.size(); ++slot) {
         auto* box = new Panel_Check_Box(QString::fromStdString(caption), this);
         box->setGeometry(to_pixels(rects[slot]));
+        const QString hint = QString::fromStdString(hints[slot]);
+        box->setAccessibleName(hint);
+        box->setToolTip(hint);
         const auto index = static_cast<std::int16_t>(slot + 1);
         QObject::connect(box, &QCheckBox::stateChanged, box, [handler, index](int) { deliver([&] { (*handler)(index); }); });
         boxes_->boxes.push_back(box);
@@ -112,26 +197,67 @@ QCheckBox* Qt_Window::check_box(std::int16_t index) const
     return boxes_->box(index);
 }
 
+void Qt_Window::move_focus(bool forward)
+{
+    const auto count = controls_.size();
+    if (count == 0)
+        return;
+    std::size_t slot = 0;
+    while (slot < count && controls_[slot] != focusWidget())
+        ++slot;
+    if (slot == count)
+        slot = forward ? count - 1 : 0;
+    const std::size_t next = forward ? (slot + 1) % count : (slot + count - 1) % count;
+    controls_[next]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
 std::unique_ptr<Qt_Window> create_window(Form& form)
 {
-    auto window = std::make_unique<Qt_Window>(form.describe());
-    form.create_controls(*window);
-    if (!window->controls().empty())
-        window->controls().front()->setFocus();
+    std::unique_ptr<Qt_Window> window;
+    deliver([&] {
+        window = std::make_unique<Qt_Window>(form.describe());
+        form.create_controls(*window);
+        if (!window->controls().empty())
+            window->controls().front()->setFocus();
+    });
     deliver([&] { form.Form_Load(); });
     return window;
 }
 
+int run_window(Form& form)
+{
+    auto window = create_window(form);
+    window->show();
+    return QApplication::exec();
+}
+
+void fill_fatal_message_box(QMessageBox& box, const std::string& message)
+{
+    const Fatal_Message parts = split_fatal_message(message);
+    box.setIcon(QMessageBox::Critical);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowTitle(QStringLiteral("lptpanel"));
+    box.setText(QString::fromStdString(parts.headline.empty() ? parts.detail : parts.headline));
+    box.setInformativeText(parts.headline.empty() ? QString() : QString::fromStdString(parts.detail));
+}
+
 void report_fatal_error(const std::string& message)
 {
+    if (reporting_error)
+        std::_Exit(EXIT_FAILURE);
+    reporting_error = true;
     // Take the panel off the screen first: it must not show states the port does not have.
     for (QWidget* window : QApplication::topLevelWidgets())
         window->hide();
-    std::fprintf(stderr, "lptpanel: %s\n", message.c_str());
+    const std::string line = standard_error_line(message);
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QStringLiteral("lptpanel"), QString::fromStdString(message));
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox box;
+        fill_fatal_message_box(box, message);
+        box.exec();
+    }
     std::fflush(stdout);
     std::_Exit(EXIT_FAILURE);
 }
@@ -144,7 +270,5 @@ int toolkit::run_application(Form& start_up_form)
     static char program_name[] = "lptpanel";
     static char* argv[] = {program_name, nullptr};
     QApplication application(argc, argv);
-    auto window = qt::create_window(start_up_form);
-    window->show();
-    return QApplication::exec();
+    return qt::run_window(start_up_form);
 }

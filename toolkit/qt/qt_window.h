@@ -10,6 +10,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QMessageBox;
 
 namespace toolkit::qt {
 
@@ -20,11 +21,14 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
 
     // In focus order.
     const std::vector<QAbstractButton*>& controls() const { return controls_; }
     QCheckBox* check_box(std::int16_t index) const;
+
+    // Moves the focus to the next (or previous) control in focus order, around the end.
+    void move_focus(bool forward);
 
 private:
     QRect to_pixels(Twips_Rect rect) const;
@@ -37,8 +41,17 @@ private:
 };
 
 // Builds the form's window and raises Load; the window is not shown yet.
-// Needs a QApplication. An error in Load is reported and ends the program.
+// Needs a QApplication. An error while the window or its controls are made, or in Load,
+// is reported and ends the program.
 std::unique_ptr<Qt_Window> create_window(Form& form);
+
+// What run_application does once there is a QApplication: creates the window, raises Load,
+// shows the window and runs the event loop until it is closed.
+int run_window(Form& form);
+
+// The message box for a message that ends the program: its headline as the main text, the
+// detail under it (a message with no headline is all main text).
+void fill_fatal_message_box(QMessageBox& box, const std::string& message);
 
 // Reports an error no handler caught (message box where there is a display, always on
 // standard error) and ends the program with status 1. Nothing else runs after it.

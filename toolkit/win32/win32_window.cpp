@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "named_accessible.h"
 #include "toolkit/application.h"
+#include "toolkit/fatal_message.h"
 #include "toolkit/toolkit.h"
 
 namespace toolkit::win32 {
@@ -88,7 +90,7 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
 
     void show();
     int run_event_loop();
@@ -97,7 +99,11 @@ private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     HWND add_control(const std::string& caption, Twips_Rect rect, DWORD style, Click_Handler on_click);
+    void add_tooltip(HWND control, const std::wstring& text);
     bool focus_last_control();
+    std::size_t slot_of(HWND control) const;
+    void move_focus(bool forward);
+    bool handle_panel_key(const MSG& message);
 
     int dpi_x_ = 96;
     int dpi_y_ = 96;
@@ -105,6 +111,8 @@ private:
     HFONT font_ = nullptr;
     std::vector<HWND> controls_;  // in focus order; controls_[i] has the id first_control_id + i
     std::vector<Click_Handler> on_click_;
+    std::vector<bool> is_push_button_;  // by slot, as controls_
+    HWND tooltip_ = nullptr;
     HWND focus_ = nullptr;  // the control that had the focus when the window was last active
     std::unique_ptr<Boxes> boxes_;
 };
@@ -178,6 +186,7 @@ HWND Win32_Window::add_control(const std::string& caption, Twips_Rect rect, DWOR
                  FALSE);
     controls_.push_back(control);
     on_click_.push_back(std::move(on_click));
+    is_push_button_.push_back((style & BS_TYPEMASK) == BS_PUSHBUTTON);
     if (!focus_)
         focus_ = control;
     return control;
@@ -189,14 +198,85 @@ void Win32_Window::add_push_button(const std::string& caption, Twips_Rect rect, 
 }
 
 Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                                   Indexed_Click_Handler on_click)
+                                                   const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
 {
+    require_one_hint_per_box(rects, hints);
     boxes_ = std::make_unique<Boxes>(std::move(on_click));
     for (std::size_t slot = 0; slot < rects.size(); ++slot) {
         const auto index = static_cast<std::int16_t>(slot + 1);
-        boxes_->add(add_control(caption, rects[slot], BS_3STATE, [this, index] { boxes_->user_toggle(index); }));
+        HWND box = add_control(caption, rects[slot], BS_3STATE, [this, index] { boxes_->user_toggle(index); });
+        const std::wstring hint = to_wide(hints[slot]);
+        give_accessible_name(box, hint);
+        add_tooltip(box, hint);
+        boxes_->add(box);
     }
     return *boxes_;
+}
+
+void Win32_Window::add_tooltip(HWND control, const std::wstring& text)
+{
+    if (!tooltip_) {
+        tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+        if (!tooltip_)
+            fail_with_last_error("CreateWindowEx (tooltip)");
+    }
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = const_cast<wchar_t*>(text.c_str());  // copied by the tooltip control
+    if (!SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)))
+        throw std::runtime_error("the tooltip control refused a tool");
+}
+
+std::size_t Win32_Window::slot_of(HWND control) const
+{
+    std::size_t slot = 0;
+    while (slot < controls_.size() && controls_[slot] != control)
+        ++slot;
+    return slot;
+}
+
+void Win32_Window::move_focus(bool forward)
+{
+    const auto count = controls_.size();
+    if (count == 0)
+        return;
+    std::size_t slot = slot_of(GetFocus());
+    if (slot == count)
+        slot = forward ? count - 1 : 0;
+    SetFocus(controls_[forward ? (slot + 1) % count : (slot + count - 1) % count]);
+}
+
+// Enter presses the focused push button from the first show on (the dialog handling would
+// need a default button for that) and does nothing on a box; the arrow keys move the focus
+// through all controls as Tab does. A held Enter presses once.
+bool Win32_Window::handle_panel_key(const MSG& message)
+{
+    if (message.message != WM_KEYDOWN || !window_ || !IsChild(window_, message.hwnd))
+        return false;
+    const bool repeated = (message.lParam & (1L << 30)) != 0;
+    switch (message.wParam) {
+    case VK_RETURN: {
+        const std::size_t slot = slot_of(message.hwnd);
+        if (!repeated && slot < controls_.size() && is_push_button_[slot])
+            deliver(on_click_[slot]);
+        return true;
+    }
+    case VK_RIGHT:
+    case VK_DOWN:
+        move_focus(true);
+        return true;
+    case VK_LEFT:
+    case VK_UP:
+        move_focus(false);
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool Win32_Window::focus_last_control()
@@ -224,7 +304,9 @@ int Win32_Window::run_event_loop()
             return static_cast<int>(message.wParam);
         if (result == -1)
             fail_with_last_error("GetMessage");
-        // Tab, Shift+Tab and the arrow keys move the focus as in a dialog.
+        if (handle_panel_key(message))
+            continue;
+        // Tab and Shift+Tab move the focus, Space presses, as in a dialog.
         if (window_ && IsDialogMessageW(window_, &message))
             continue;
         TranslateMessage(&message);
@@ -302,13 +384,16 @@ void report_fatal_error(const std::string& message_utf8)
     // Take the panel off the screen first: it must not show states the port does not have.
     if (main_window)
         ShowWindow(main_window, SW_HIDE);
-    const std::string line = "lptpanel: " + message_utf8 + "\n";
+    const std::string line = standard_error_line(message_utf8);
     HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
     if (error_output && error_output != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
-    MessageBoxW(nullptr, to_wide(message_utf8).c_str(), L"lptpanel", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    // The headline, a blank line, the detail: the message as it stands is already the box's text.
+    const Fatal_Message parts = split_fatal_message(message_utf8);
+    const std::string text = parts.headline.empty() ? parts.detail : parts.headline + "\n\n" + parts.detail;
+    MessageBoxW(nullptr, to_wide(text).c_str(), L"lptpanel", MB_OK | MB_ICONERROR | MB_TASKMODAL);
     ExitProcess(1);
 }
 
@@ -319,7 +404,7 @@ int toolkit::run_application(Form& start_up_form)
     using namespace toolkit::win32;
     try {
         // Loads version 6 of the common controls, which the manifest asks for: the system's look.
-        INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES};
+        INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
         InitCommonControlsEx(&classes);
 
         Win32_Window window(start_up_form.describe());

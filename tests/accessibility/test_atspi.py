@@ -1,0 +1,175 @@
+"""lptpanel as assistive software reads it on Linux: the real binary under its own Xvfb, a
+private D-Bus session with the AT-SPI bus and registry (at-spi2-core), and python3-pyatspi,
+the library screen readers such as Orca use. Accessibility is switched on as a desktop does
+when a screen reader starts (org.a11y.Status IsEnabled), not by a switch of the program's."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import types
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "linux_e2e"))
+import scenarios  # noqa: E402
+import tooltip  # noqa: E402
+from layout import centre  # noqa: E402
+from xserver import XServer, _die_with_parent  # noqa: E402
+
+os.environ.setdefault("LPTPANEL", "lptpanel")
+from test_lptpanel import Panel, trace_line  # noqa: E402
+
+BOX_NAMES = [f"D{k - 1}, pin {k + 1}" for k in range(1, 9)]
+CONTROL_NAMES = ["Alle - Ein", "Alle - Aus"] + BOX_NAMES
+
+
+class Session:
+    """A D-Bus session bus of the test's own, with the AT-SPI bus launcher on it and
+    accessibility switched on."""
+
+    def __init__(self, xserver):
+        self.runtime_dir = tempfile.TemporaryDirectory()
+        self.processes = []
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], xserver.env,
+                         stdout=subprocess.PIPE)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env = dict(xserver.env, DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=self.runtime_dir.name,
+                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="0")
+        self.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+        self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], self.env)
+        deadline = time.monotonic() + 20
+        while True:
+            switched_on = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                 "variant:boolean:true"], env=self.env, capture_output=True)
+            if switched_on.returncode == 0:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError("the AT-SPI bus did not start: " + switched_on.stderr.decode())
+            time.sleep(0.1)
+
+    def spawn(self, command, env, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                   stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        self.runtime_dir.cleanup()
+
+
+class Accessibility(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+        cls.session = Session(cls.x)
+        # pyatspi finds the buses from the environment when it is first imported.
+        os.environ.update(DISPLAY=cls.session.env["DISPLAY"],
+                          DBUS_SESSION_BUS_ADDRESS=cls.session.env["DBUS_SESSION_BUS_ADDRESS"])
+        global pyatspi
+        import pyatspi  # noqa: F401
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.x.__exit__()
+
+    def start_panel(self):
+        # The end-to-end tests' reader of the trace, started on this session's buses.
+        panel = Panel(types.SimpleNamespace(env=self.session.env), "--simulate")
+        self.addCleanup(panel.kill)
+        self.assertEqual(panel.read_lines(1), [trace_line(255)])
+        window = self.x.wait_for_window("Form1", pid=panel.process.pid)
+        return panel, window, self.frame_of(panel.process.pid)
+
+    def frame_of(self, pid, timeout=20.0):
+        """The application's top-level accessible, as a screen reader finds it on the desktop."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            desktop = pyatspi.Registry.getDesktop(0)
+            for application in desktop:
+                try:
+                    if application is not None and application.get_process_id() == pid and application.childCount:
+                        return application[0]
+                except Exception:  # an application going away while listed
+                    continue
+            time.sleep(0.1)
+        raise AssertionError(f"no accessible application with pid {pid}")
+
+    def wait_for(self, condition, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError(what)
+            time.sleep(0.05)
+
+    def test_the_tree_names_and_states(self):
+        panel, window, frame = self.start_panel()
+        self.assertEqual((frame.getRoleName(), frame.name), ("frame", "Form1"))
+        controls = list(frame)
+        self.assertEqual([c.name for c in controls], CONTROL_NAMES, "left to right, in focus order")
+        self.assertEqual([c.getRoleName() for c in controls], ["push button"] * 2 + ["check box"] * 8)
+        for control in controls:
+            self.assertTrue(control.getState().contains(pyatspi.STATE_FOCUSABLE), control.name)
+        focused = lambda: [c.name for c in controls if c.getState().contains(pyatspi.STATE_FOCUSED)]  # noqa: E731
+        self.x.xdotool("windowfocus", "--sync", window)  # there is no window manager to activate it
+        self.wait_for(lambda: focused() == ["Alle - Ein"], f"the first focus: {focused()}")
+        self.x.key(window, "Tab", "Tab")
+        self.wait_for(lambda: focused() == ["D0, pin 2"], f"two Tabs on: {focused()}")
+
+        # The states follow the boxes, and so the port.
+        checked = lambda: [c.name for c in controls[2:] if c.getState().contains(pyatspi.STATE_CHECKED)]  # noqa: E731
+        self.assertEqual(checked(), [])
+        self.x.click(window, *centre("box3"))
+        self.assertEqual(panel.read_lines(8)[-1], trace_line(251))
+        self.wait_for(lambda: checked() == ["D2, pin 4"], f"box 3 checked: {checked()}")
+        self.x.click(window, *centre("ein"))
+        self.assertEqual(panel.read_lines(1 + 7 * 8)[-1], trace_line(0))
+        self.wait_for(lambda: checked() == BOX_NAMES, f"all checked: {checked()}")
+        self.x.close_window(window)
+        status, rest, _ = panel.finish()
+        self.assertEqual((status, rest), (0, ""))
+
+    def test_actions_give_the_writes_of_a_click(self):
+        for scenario in scenarios.load():
+            with self.subTest(scenario.name):
+                panel, window, frame = self.start_panel()
+                controls = {name: control for name, control in zip(["ein", "aus"] + [f"box{k}" for k in range(1, 9)],
+                                                                    frame)}
+                for step, expected in zip(scenario.steps, scenario.writes):
+                    action = controls[step].queryAction()
+                    names = [action.getName(i) for i in range(action.nActions)]
+                    wanted = "Toggle" if step.startswith("box") else "Press"
+                    self.assertIn(wanted, names)
+                    action.doAction(names.index(wanted))
+                    self.assertEqual(panel.read_lines(len(expected)), [trace_line(v) for v in expected],
+                                     f"{wanted} on {step}")
+                self.x.close_window(window)
+                status, rest, _ = panel.finish()
+                self.assertEqual((status, rest), (0, ""), "no other write")
+
+    def test_tooltip_shows_near_the_pointer_and_goes_when_it_leaves(self):
+        panel, window, _ = self.start_panel()
+        for control in ("box1", "box8"):
+            with self.subTest(control):
+                pointer, tip, gone = tooltip.hover_and_leave(self.x, window, *centre(control))
+                self.assertIsNotNone(tip, "a tooltip window shows")
+                self.assertTrue(tooltip.near(pointer, tip), f"tooltip at {tip}, pointer at {pointer}")
+                self.assertTrue(gone, "the tooltip goes when the pointer leaves")
+        self.x.close_window(window)
+        self.assertEqual(panel.finish()[:2], (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

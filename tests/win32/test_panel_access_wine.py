@@ -1,0 +1,89 @@
+"""lptpanel.exe under Wine as assistive software and the keyboard meet it: names through MSAA
+(oleacc, read by a client of the tests' own), tooltips under real pointer movement, and the
+keyboard table shared with the Linux tests.
+
+Run one group:  python3 test_panel_access_wine.py Accessibility|Keyboard
+Needs what test_lptpanel_wine.py needs, and LPTPANEL_ACCESSIBILITY_CLIENT."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_lptpanel_wine import Wine_Test  # noqa: E402  (puts tests/support on the path)
+import keyboard  # noqa: E402
+import tooltip  # noqa: E402
+from layout import centre  # noqa: E402
+
+ACCESSIBILITY_CLIENT = os.environ.get("LPTPANEL_ACCESSIBILITY_CLIENT")
+
+ROLE_SYSTEM_CLIENT = 0x0A
+ROLE_SYSTEM_PUSHBUTTON = 0x2B
+ROLE_SYSTEM_CHECKBUTTON = 0x2C
+STATE_SYSTEM_CHECKED = 0x10
+
+CONTROLS = [("Alle - Ein", "Alle - Ein"), ("Alle - Aus", "Alle - Aus")] + [
+    ("Check1", f"D{k - 1}, pin {k + 1}") for k in range(1, 9)]
+
+
+class Accessibility(Wine_Test):
+    def read_msaa(self):
+        """{label: (window text, accessible name, role, state, standard role, standard state)} as the
+        client reads them."""
+        result = subprocess.run(["wine", ACCESSIBILITY_CLIENT], env=self.session.env, capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        table = {}
+        for line in result.stdout.decode("utf-8").splitlines():
+            label, text, name, *numbers = line.rstrip("\r").split("\t")
+            table[label] = (text, name, *map(int, numbers))
+        return table
+
+    def test_names_through_msaa_and_the_window_texts(self):
+        panel, window = self.start_panel()
+        table = self.read_msaa()
+        self.assertEqual(table.pop("window")[:2], ("Form1", "Form1"))
+        self.assertEqual(sorted(table), [str(100 + i) for i in range(10)], "ten controls, no others")
+        for i, (text, name) in enumerate(CONTROLS):
+            with self.subTest(name):
+                got_text, got_name, role, state, standard_role, standard_state = table[str(100 + i)]
+                self.assertEqual((got_text, got_name), (text, name))
+                # The system's own role and state stay (Wine 8 calls every control a client;
+                # Windows has push buttons and check buttons).
+                self.assertEqual((role, state), (standard_role, standard_state))
+                self.assertIn(role, (ROLE_SYSTEM_PUSHBUTTON if i < 2 else ROLE_SYSTEM_CHECKBUTTON, ROLE_SYSTEM_CLIENT))
+                self.assertFalse(state & STATE_SYSTEM_CHECKED)
+        self.click(window, "box3")
+        self.assertEqual(panel.read_writes(8), [255, 255] + [251] * 6)
+        after = self.read_msaa()
+        for label, row in after.items():
+            self.assertEqual(row[2:4], row[4:6], f"{label}: role and state as the system's own")
+        if after["104"][2] == ROLE_SYSTEM_CHECKBUTTON:  # where the system reports check states
+            checked = {label for label, row in after.items() if row[3] & STATE_SYSTEM_CHECKED}
+            self.assertEqual(checked, {"104"}, "box 3 reads as checked")
+        self.close_and_expect_no_write(panel, window)
+
+    def test_tooltip_shows_near_the_pointer_and_goes_when_it_leaves(self):
+        panel, window = self.start_panel()
+        for control in ("box1", "box8"):
+            with self.subTest(control):
+                pointer, tip, gone = tooltip.hover_and_leave(self.x, window, *centre(control))
+                self.assertIsNotNone(tip, "a tooltip window shows")
+                self.assertTrue(tooltip.near(pointer, tip), f"tooltip at {tip}, pointer at {pointer}")
+                self.assertTrue(gone, "the tooltip goes when the pointer leaves")
+        self.close_and_expect_no_write(panel, window)
+
+
+class Keyboard(Wine_Test):
+    def test_keyboard_table(self):
+        for _, case in self.cases([(c.name, c) for c in keyboard.load()]):
+            panel, window = self.start_panel()
+            for keys, expected in zip(case.keys, case.writes):
+                self.x.key(window, *keys)
+                self.assertEqual(panel.read_writes(len(expected)), expected, f"keys {keys}")
+            # A step that writes nothing shows here at the latest: nothing more may come.
+            self.close_and_expect_no_write(panel, window)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
