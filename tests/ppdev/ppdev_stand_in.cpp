@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -134,6 +135,10 @@ std::string Ppdev_Stand_In::run(const std::function<void()>& body)
         // The caller is a thread of this process, blocked in the ioctl: its argument is readable here.
         if (call.request == PPWDATA)
             call.byte = *reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(arguments[2]));
+        // fd is this process's own too.
+        struct stat file {};
+        if (::fstat(call.fd, &file) == 0)
+            call.inode = file.st_ino;
         calls.push_back(call);
         const int result = stuck ? EDEADLK : answer(call);
         if (result == hold) {

@@ -13,6 +13,7 @@ struct Ioctl_Call {
     unsigned long request;
     int fd;
     int byte;  // the value of a PPWDATA, else -1
+    unsigned long long inode = 0;  // of the file open on fd: which node the call went to
 };
 
 // What the stand-in does with a call: succeed (0), fail with an errno, or never answer.
