@@ -64,6 +64,12 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -262,17 +268,28 @@ private:
 };
 
 // 0, or the claim's errno; EINTR only when the deadline ended the wait. Any other signal
-// (a stop and continue, a debugger attaching, the program's own) interrupts PPCLAIM too: claim
-// again, the wait goes on until the deadline.
-int claim(int fd, std::chrono::milliseconds timeout)
+// (a stop and continue, a debugger attaching, the program's own) interrupts PPCLAIM too, and
+// the wait goes on until the deadline, on a new file: the kernel leaves an interrupted claim on
+// the port's wait list, and another PPCLAIM on the same file would put it there twice and
+// corrupt the list; closing the file takes the claim off.
+int claim(Fd& fd, const std::string& device, std::chrono::milliseconds timeout)
 {
+    struct stat first {};
+    if (::fstat(fd.get(), &first) != 0)
+        return errno;
     const Claim_Deadline deadline(timeout);
     for (;;) {
-        if (::ioctl(fd, PPCLAIM) == 0)
+        if (::ioctl(fd.get(), PPCLAIM) == 0)
             return 0;
         const int error = errno;
         if (error != EINTR || deadline.passed())
             return error;
+        fd.reset(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        struct stat again {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &again) != 0)
+            return errno;
+        if (again.st_rdev != first.st_rdev || again.st_ino != first.st_ino)
+            return ENODEV;  // the node was replaced: the port has gone away
     }
 }
 
@@ -415,7 +432,7 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
     // No PPEXCL: the kernel refuses an exclusive registration while any other driver,
     // such as lp, has a device on the port, even an idle one. Claiming is enough to
     // keep a second lptpanel or a print job off the port while this one runs.
-    switch (const int error = claim(fd.get(), claim_timeout_)) {
+    switch (const int error = claim(fd, device, claim_timeout_)) {
     case 0:
         break;
     case EINTR:

@@ -397,8 +397,8 @@ TEST_F(PpdevWithStandIn, ClaimsOnceWritesEachLowByteInOrderAndReleasesWithoutWri
         expected.push_back("PPWDATA " + std::to_string(write.byte));
     expected.push_back("PPRELEASE");
     EXPECT_EQ(trace(stand_in.calls), expected);
-    for (const Ioctl_Call& call : stand_in.calls)
-        EXPECT_EQ(call.fd, stand_in.calls.front().fd) << "the port was opened more than once";
+    for (std::size_t i = 1; i < stand_in.calls.size(); ++i)
+        EXPECT_TRUE(stand_in.calls[i].file_seen_before) << "the port was opened more than once";
 }
 
 TEST_F(PpdevWithStandIn, TheChosenPortGetsThePanelsWrites)
@@ -504,6 +504,9 @@ TEST_F(PpdevWithStandIn, ClaimInterruptedBeforeTheDeadlineWaitsOn)
         }
         EXPECT_FALSE(driver.stuck) << "the claim was never interrupted";
         EXPECT_GE(claims, 2) << "the claim was not tried again";
+        for (const Ioctl_Call& call : driver.calls)
+            if (call.request == PPCLAIM)
+                EXPECT_FALSE(call.file_seen_before) << "a claim again on the interrupted claim's file";
         if (row.succeeds) {
             EXPECT_EQ(message, "");
             EXPECT_EQ(trace(driver.calls), (std::vector<std::string>{"PPCLAIM", "PPCLAIM", "PPWDATA 255", "PPRELEASE"}));

@@ -1,5 +1,6 @@
 #include "ppdev_stand_in.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/ppdev.h>
@@ -139,6 +140,11 @@ std::string Ppdev_Stand_In::run(const std::function<void()>& body)
         struct stat file {};
         if (::fstat(call.fd, &file) == 0)
             call.inode = file.st_ino;
+        // O_APPEND, which no ioctl heeds, marks the open file: a file opened anew lacks it.
+        if (const int flags = ::fcntl(call.fd, F_GETFL); flags >= 0) {
+            call.file_seen_before = (flags & O_APPEND) != 0;
+            ::fcntl(call.fd, F_SETFL, flags | O_APPEND);
+        }
         calls.push_back(call);
         const int result = stuck ? EDEADLK : answer(call);
         if (result == hold) {
