@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from machine import has_parallel_port_at  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
+RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run")
 ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
 # Long enough for a slow sanitizer start; a shown window would run its event loop past it.
 TIMEOUT = 60
@@ -122,6 +123,51 @@ class NoUsablePort(unittest.TestCase):
                 ])
                 self.assert_refused(*run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script]),
                                     words, *absent)
+
+
+
+class RunScriptPortChoice(unittest.TestCase):
+    """scripts/run's last step on made-up machines: the port at 888 when there is one, otherwise
+    the simulated port after naming the other ports and the --port for each; it never picks one.
+    The script runs from a copy of its folder whose installer, cmake and lptpanel are stand-ins."""
+
+    @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
+    def test_made_up_machines(self):
+        cases = [
+            ("port at 888", {"parport0": "632\t1656\n", "parport1": "888\t1912\n"}, "lptpanel", []),
+            ("ports elsewhere", {"parport0": "632\t1656\n", "parport1": "57360\t57364\n", "parport2": "junk\n"},
+             "lptpanel --simulate",
+             ["- parport0 at 632 (0x278): build/linux/lptpanel --port 0x278",
+              "- parport1 at 57360 (0xE010): build/linux/lptpanel --port 0xE010",
+              "- parport2: build/linux/lptpanel --port /dev/parport2", "simulated port"]),
+            ("no ports", {}, "lptpanel --simulate", ["no parallel port at 888", "simulated port"]),
+        ]
+        for name, ports, started, words in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                proc = os.path.join(root, "proc")
+                os.makedirs(os.path.join(proc, "parport"))
+                for port, base_addr in ports.items():
+                    os.makedirs(os.path.join(proc, "parport", port))
+                    with open(os.path.join(proc, "parport", port, "base-addr"), "w") as file:
+                        file.write(base_addr)
+                tree = os.path.join(root, "tree")
+                stubs = {"scripts/install-deps": "exit 0", "bin/cmake": "exit 0",
+                         "build/linux/lptpanel": 'echo "lptpanel${*:+ $*}"'}
+                for path, body in stubs.items():
+                    os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+                    with open(os.path.join(tree, path), "w") as file:
+                        file.write(f"#!/usr/bin/env bash\n{body}\n")
+                    os.chmod(os.path.join(tree, path), 0o755)
+                with open(RUN_SCRIPT) as source, open(os.path.join(tree, "scripts", "run"), "w") as copy:
+                    copy.write(source.read())
+                os.chmod(os.path.join(tree, "scripts", "run"), 0o755)
+                script = f"set -e; mount --bind {shlex.quote(proc)} /proc/sys/dev; exec {shlex.quote(tree)}/scripts/run"
+                result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                                        env=dict(os.environ, PATH=f"{tree}/bin:{os.environ['PATH']}"),
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertEqual((result.returncode, result.stdout), (0, started + "\n"), result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
 
 
 if __name__ == "__main__":
