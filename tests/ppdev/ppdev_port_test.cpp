@@ -504,9 +504,11 @@ TEST_F(PpdevWithStandIn, ClaimInterruptedBeforeTheDeadlineWaitsOn)
         }
         EXPECT_FALSE(driver.stuck) << "the claim was never interrupted";
         EXPECT_GE(claims, 2) << "the claim was not tried again";
-        for (const Ioctl_Call& call : driver.calls)
-            if (call.request == PPCLAIM)
+        for (const Ioctl_Call& call : driver.calls) {
+            if (call.request == PPCLAIM) {
                 EXPECT_FALSE(call.file_seen_before) << "a claim again on the interrupted claim's file";
+            }
+        }
         if (row.succeeds) {
             EXPECT_EQ(message, "");
             EXPECT_EQ(trace(driver.calls), (std::vector<std::string>{"PPCLAIM", "PPCLAIM", "PPWDATA 255", "PPRELEASE"}));
