@@ -363,9 +363,10 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
     std::string device;
     if (by_device) {
         device = choice_.device;
-        // Name the port's address too where the kernel lists the device's parportN.
-        const std::string name = std::filesystem::path(device).filename().string();
-        if (is_port_entry(name))
+        // Name the port's address too where the device is the node of a parportN the kernel lists.
+        const std::filesystem::path path(device);
+        const std::string name = path.filename().string();
+        if (path.parent_path() == std::filesystem::path(paths_.device_dir) && is_port_entry(name))
             for (const Known_Port& known : list_ports(paths_.parport_proc_dir).ports)
                 if (known.name == name)
                     base = known.base;
@@ -383,14 +384,14 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
                ". ";
     };
     // A device the user named may be any file; the node the kernel's port list led to should be ppdev's.
-    const std::string ppdev_fix =
-        by_device ? "--port needs the ppdev device of a parallel port (a character device of major 99)." +
-                        [&] {
-                            const std::string choices = choices_text(list_ports(paths_.parport_proc_dir), paths_.device_dir);
-                            return choices.empty() ? choices : " This machine has these parallel ports:" + choices;
-                        }()
-                  : "The port's node must be the ppdev device (a character device of major 99): remove what is "
-                    "there and load the driver: sudo modprobe ppdev";
+    const auto ppdev_fix = [&]() -> std::string {
+        if (!by_device)
+            return "The port's node must be the ppdev device (a character device of major 99): remove what is "
+                   "there and load the driver: sudo modprobe ppdev";
+        const std::string choices = choices_text(list_ports(paths_.parport_proc_dir), paths_.device_dir);
+        return "--port needs the ppdev device of a parallel port (a character device of major 99)." +
+               (choices.empty() ? choices : " This machine has these parallel ports:" + choices);
+    };
 
     Fd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -410,7 +411,7 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
                                      it_is + "Members of the group lp may use it (permission denied for this user). "
                                              "Add yourself to the group: sudo usermod -aG lp $USER, then log in again."));
         case EISDIR:
-            throw Port_Error(message(not_ppdev, not_ppdev_detail("it is a directory") + ppdev_fix));
+            throw Port_Error(message(not_ppdev, not_ppdev_detail("it is a directory") + ppdev_fix()));
         case ENXIO:
         case ENODEV:
             throw Port_Error(message("No driver behind " + device,
@@ -427,7 +428,7 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
         throw Port_Error(message("Cannot examine " + device, it_is + errno_text(error) + "."));
     }
     if (!S_ISCHR(status.st_mode))
-        throw Port_Error(message(not_ppdev, not_ppdev_detail("it is not a character device") + ppdev_fix));
+        throw Port_Error(message(not_ppdev, not_ppdev_detail("it is not a character device") + ppdev_fix()));
 
     // No PPEXCL: the kernel refuses an exclusive registration while any other driver,
     // such as lp, has a device on the port, even an idle one. Claiming is enough to
@@ -442,7 +443,7 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
     case ENOTTY:
     case EINVAL:
         throw Port_Error(message(not_ppdev, not_ppdev_detail("it refuses ppdev's PPCLAIM (" + errno_text(error) + ")") +
-                                               ppdev_fix));
+                                               ppdev_fix()));
     // The port was there a moment ago, so ppdev could not register on it: another program
     // holds it with PPEXCL, or it went away in between.
     case ENXIO:
