@@ -16,6 +16,9 @@ std::string port::Simulated_Port::trace_line(std::int16_t port_address, std::int
 void port::Simulated_Port::Out32(std::int16_t port_address, std::int16_t value)
 {
     const std::string line = trace_line(port_address, value);
-    if (std::fwrite(line.data(), 1, line.size(), trace_) != line.size() || std::fflush(trace_) != 0)
-        throw Port_Error(std::string("simulated port: cannot write the trace: ") + std::strerror(errno));
+    if (std::fwrite(line.data(), 1, line.size(), trace_) != line.size() || std::fflush(trace_) != 0) {
+        const int error = errno;
+        throw Port_Error("The simulated port cannot write its trace\n\nWriting \"" + line.substr(0, line.size() - 1) +
+                         "\" failed: " + std::strerror(error) + ".");
+    }
 }

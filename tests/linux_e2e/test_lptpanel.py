@@ -153,40 +153,106 @@ class EndToEnd(unittest.TestCase):
         self.assertRegex(errors, r"^lptpanel: .*888")
 
 
+def report(stderr):
+    """The program's own report on standard error as one line, "lptpanel: headline: detail". Qt may
+    warn first (about XDG_RUNTIME_DIR, say); a message in the "headline\n\ndetail" form is folded
+    the way its one stderr line has it."""
+    lines = stderr.splitlines()
+    first = next((i for i, line in enumerate(lines) if line.startswith("lptpanel: ")), None)
+    if first is None:
+        return None
+    return "\n".join(lines[first:]).replace("\n\n", ": ").replace("\n", " ")
+
+
 class CommandLine(unittest.TestCase):
     """Paths that end before any window: run with no display at all."""
 
-    def run_lptpanel(self, *arguments):
+    def run_lptpanel(self, *arguments, stdout=subprocess.PIPE):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        return subprocess.run([LPTPANEL, *arguments], env=env, capture_output=True, text=True,
+        if "--simulate" in arguments:  # it starts the toolkit, which writes 255 before any window shows
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        return subprocess.run([LPTPANEL, *arguments], env=env, stdout=stdout, stderr=subprocess.PIPE, text=True,
                               stdin=subprocess.DEVNULL, timeout=10)
 
     def test_arguments(self):
+        usage = "(try --help)\n"
+        needs = f"lptpanel: --port needs an I/O address or a device {usage}"
+        both = f"lptpanel: --port and --simulate do not go together: the simulated port has no address {usage}"
+        too_many = f"lptpanel: too many arguments {usage}"
+
+        def neither(value):
+            return (f"lptpanel: --port '{value}' is neither an I/O address (decimal, or hexadecimal with 0x) nor a "
+                    f"device (a path beginning with /) {usage}")
+
+        def out_of_range(value):
+            return f"lptpanel: --port {value} is out of range: an I/O address is 1 to 65535 (0xFFFF) {usage}"
+
         cases = [
-            (["--bogus"], 2, "", "lptpanel: unknown argument '--bogus' (try --help)\n"),
-            (["-simulate"], 2, "", "lptpanel: unknown argument '-simulate' (try --help)\n"),
-            (["--simulate", "--simulate"], 2, "", "lptpanel: too many arguments (try --help)\n"),
-            (["--version"], 0, "lptpanel 1.1.0\n", ""),
+            (["--bogus"], f"lptpanel: unknown argument '--bogus' {usage}"),
+            (["-simulate"], f"lptpanel: unknown argument '-simulate' {usage}"),
+            (["-H"], f"lptpanel: unknown argument '-H' {usage}"),
+            (["--simulate", "--simulate"], too_many),
+            (["--help", "--bogus"], too_many),
+            (["--port"], needs),
+            (["--port="], needs),
+            (["--port", ""], needs),
+            (["--port", "lpt1"], neither("lpt1")),
+            (["--port", "0x"], neither("0x")),
+            (["--port", "-1"], neither("-1")),
+            (["--port", "parport0"], neither("parport0")),
+            (["--port", "0"], out_of_range("0")),
+            (["--port", "65536"], out_of_range("65536")),
+            (["--port=0x10000"], out_of_range("0x10000")),
+            (["--port", "0x278", "0x378"], too_many),
+            (["--port", "/dev/parport1", "--bogus"], too_many),
+            (["--port", "0x278", "--port", "0x378"], too_many),
+            (["--port", "0x278", "--simulate"], both),
+            (["--simulate", "--port", "0x278"], both),
+            (["--simulate", "--port=/dev/parport1"], both),
+            (["--port", "--simulate"], both),
         ]
-        for arguments, status, out, errors in cases:
+        for arguments, errors in cases:
             with self.subTest(arguments):
                 result = self.run_lptpanel(*arguments)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (status, out, errors))
+                # No window (there is no display to show one on) and no write (no trace, no port opened).
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (2, "", errors))
 
-    def test_a_trace_that_cannot_be_written_is_an_error(self):
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        with open("/dev/full", "w") as full:
-            result = subprocess.run([LPTPANEL, "--simulate"], env=env, stdout=full, stderr=subprocess.PIPE,
-                                    stdin=subprocess.DEVNULL, text=True, timeout=10)
-        self.assertEqual(result.returncode, 1)
-        self.assertTrue(result.stderr.endswith(
-            "lptpanel: simulated port: cannot write the trace: No space left on device\n"), result.stderr)
+    def test_help_and_version(self):
+        help_text = self.run_lptpanel("--help")
+        self.assertEqual((help_text.returncode, help_text.stderr), (0, ""))
+        self.assertTrue(help_text.stdout.startswith("Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n"))
+        for word in ["--simulate", "--port ADDRESS", "--port DEVICE", "lptpanel --port 0xe010", "-h, --help",
+                     "sudo usermod -aG lp $USER", "log in again"]:
+            self.assertIn(word, help_text.stdout)
+        self.assertEqual(self.run_lptpanel("-h").stdout, help_text.stdout)
+        version = self.run_lptpanel("--version")
+        self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.1.0\n", ""))
 
-    def test_help(self):
-        result = self.run_lptpanel("--help")
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertTrue(result.stdout.startswith("Usage: lptpanel [--simulate]\n"))
-        self.assertIn("--simulate", result.stdout)
+    def test_output_that_cannot_be_written_is_an_error(self):
+        """Standard output on a full device or a pipe whose reader has gone (lptpanel --simulate |
+        head -n1): status 1 and the reason, never a silent death by SIGPIPE."""
+        trace = 'lptpanel: The simulated port cannot write its trace: Writing "Out32 888 255 11111111" failed: '
+        cases = [
+            (["--simulate"], trace),
+            (["--help"], "lptpanel: cannot write to standard output: "),
+            (["--version"], "lptpanel: cannot write to standard output: "),
+        ]
+        for arguments, start in cases:
+            for output, reason in [("/dev/full", "No space left on device"), ("closed pipe", "Broken pipe")]:
+                with self.subTest(arguments=arguments, output=output):
+                    if output == "/dev/full":
+                        with open("/dev/full", "w") as full:
+                            result = self.run_lptpanel(*arguments, stdout=full)
+                    else:
+                        reader, writer = os.pipe()
+                        os.close(reader)
+                        try:
+                            result = self.run_lptpanel(*arguments, stdout=writer)
+                        finally:
+                            os.close(writer)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(report(result.stderr), start + reason + ("." if arguments == ["--simulate"] else ""),
+                                     result.stderr)
 
 
 if __name__ == "__main__":

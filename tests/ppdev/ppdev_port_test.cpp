@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,10 +92,10 @@ private:
 };
 
 // The message of the first write's Port_Error; empty when it succeeded.
-std::string first_write_error(const port::Ppdev_Paths& paths)
+std::string first_write_error(const port::Ppdev_Paths& paths, const port::Ppdev_Choice& choice = {})
 {
     try {
-        port::Ppdev_Port port(paths, std::chrono::milliseconds(500));
+        port::Ppdev_Port port(choice, paths, std::chrono::milliseconds(500));
         port.Out32(lpt1, 255);
     } catch (const port::Port_Error& error) {
         return error.what();
@@ -103,10 +105,10 @@ std::string first_write_error(const port::Ppdev_Paths& paths)
 
 // The same for a user without root's right to open anything: root runs it in a child
 // that drops to nobody.
-std::string first_write_error_unprivileged(const port::Ppdev_Paths& paths)
+std::string first_write_error_unprivileged(const port::Ppdev_Paths& paths, const port::Ppdev_Choice& choice)
 {
     if (::geteuid() != 0)
-        return first_write_error(paths);
+        return first_write_error(paths, choice);
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
         return "pipe failed";
@@ -115,7 +117,7 @@ std::string first_write_error_unprivileged(const port::Ppdev_Paths& paths)
         ::close(channel[0]);
         constexpr uid_t nobody = 65534;
         const std::string message = ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0
-                                        ? first_write_error(paths)
+                                        ? first_write_error(paths, choice)
                                         : "cannot drop to uid 65534";
         const bool sent = ::write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
         ::_exit(sent ? 0 : 1);
@@ -139,30 +141,73 @@ void expect_words(const std::string& message, const std::vector<std::string>& wo
         EXPECT_NE(message.find(word), std::string::npos) << "missing \"" << word << "\" in: " << message;
 }
 
+// A message is "Headline\n\nDetail": one short line, then the rest.
+std::string headline_of(const std::string& message)
+{
+    const auto blank = message.find("\n\n");
+    EXPECT_NE(blank, std::string::npos) << "no headline in: " << message;
+    const std::string headline = message.substr(0, blank);
+    EXPECT_EQ(headline.find('\n'), std::string::npos) << "a headline of more than one line: " << message;
+    return headline;
+}
+
+port::Ppdev_Choice at_address(std::uint16_t address)
+{
+    return {address, {}};
+}
+
 struct Error_Case {
     const char* name;
     std::function<void(const Fake_Machine&)> set_up;
-    const char* device;  // the node the message must name; none: the proc directory instead
-    std::vector<std::string> words;
+    std::function<port::Ppdev_Choice(const Fake_Machine&)> choice;
+    std::string headline;               // with "<dev>" for the made-up /dev
+    std::vector<std::string> words;     // in the whole message, the same way
+    std::vector<std::string> absent{};  // advice that would be wrong here
     bool unprivileged = false;
     const char* untouched = nullptr;  // a node whose content must stay as it was
 };
 
 const std::string untouched_content = "not a port\n";
 
-TEST(PpdevFirstWrite, FailsWithDeviceCauseAndFix)
+port::Ppdev_Choice default_choice(const Fake_Machine&)
 {
+    return {};
+}
+
+std::string with_dev(std::string text, const Fake_Machine& machine)
+{
+    for (std::size_t at; (at = text.find("<dev>")) != std::string::npos;)
+        text.replace(at, 5, machine.dev());
+    for (std::size_t at; (at = text.find("<proc>")) != std::string::npos;)
+        text.replace(at, 6, machine.proc());
+    return text;
+}
+
+void port_at_888(const Fake_Machine& m)
+{
+    m.add_port("parport0", "888\t1912\n");
+}
+
+TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
+{
+    const auto ports_elsewhere = [](const Fake_Machine& m) {
+        m.add_port("parport0", "956\t1980\n");
+        m.add_port("parport1", "57360\t57364\n");  // a PCIe card's, 0xE010
+        m.add_port("parport3", "66424\t1656\n");   // 888 + 65536 is not 888
+    };
     const Error_Case cases[] = {
-        {"parport driver not loaded", [](const Fake_Machine& m) { fs::remove_all(m.proc()); }, nullptr,
-         {"no parallel port at I/O address 888 (0x378)", "does not exist", "not loaded", "modprobe parport_pc ppdev"}},
-        {"ports at other addresses only",
-         [](const Fake_Machine& m) {
-             m.add_port("parport0", "956\t1980\n");
-             m.add_port("parport3", "66424\t1656\n");  // 888 + 65536 is not 888
-         },
-         nullptr,
-         {"no parallel port at I/O address 888 (0x378)", "parport0 at 956 (0x3BC)", "parport3 at 66424 (0x10378)",
-          "modprobe parport_pc ppdev"}},
+        {"parport driver not loaded", [](const Fake_Machine& m) { fs::remove_all(m.proc()); }, default_choice,
+         "No parallel port at 888 (0x378)",
+         {"<proc> does not exist", "not loaded", "sudo modprobe parport_pc ppdev", "lptpanel --simulate"}},
+        {"no ports listed", [](const Fake_Machine&) {}, default_choice, "No parallel port at 888 (0x378)",
+         {"<proc> lists no parallel port", "sudo modprobe parport_pc ppdev", "lptpanel --simulate"}},
+        {"ports at other addresses only", ports_elsewhere, default_choice, "No parallel port at 888 (0x378)",
+         {"other addresses", "- parport0 at 956 (0x3BC): lptpanel --port 0x3BC\n",
+          "- parport1 at 57360 (0xE010): lptpanel --port 0xE010\n",
+          "- parport3 at 66424 (0x10378): lptpanel --port <dev>/parport3\n", "lptpanel --simulate"},
+         {"modprobe", "load the drivers"}},
+        {"chosen address without a port", ports_elsewhere, [](const Fake_Machine&) { return at_address(0x278); },
+         "No parallel port at 632 (0x278)", {"lptpanel --port 0xE010", "lptpanel --simulate"}, {"modprobe", "888"}},
         {"malformed base-addr files",
          [](const Fake_Machine& m) {
              m.add_port("parport0", "");
@@ -173,50 +218,140 @@ TEST(PpdevFirstWrite, FailsWithDeviceCauseAndFix)
              fs::create_directories(m.proc() + "/parport5");  // no base-addr at all
              m.add_port("parport_pc", "888\t1912\n");         // not a port's entry
          },
-         nullptr,
-         {"no parallel port at I/O address 888", "parport0 (unreadable base-addr), parport1 (unreadable base-addr), "
-                                                 "parport2 (unreadable base-addr), parport3 (unreadable base-addr), "
-                                                 "parport4 (unreadable base-addr), parport5 (unreadable base-addr);"}},
+         default_choice, "No parallel port at 888 (0x378)",
+         {"- parport0 (its base-addr cannot be read): lptpanel --port <dev>/parport0\n",
+          "- parport1 (its base-addr cannot be read)", "- parport2 (its base-addr cannot be read)",
+          "- parport3 (its base-addr cannot be read)", "- parport4 (its base-addr cannot be read)",
+          "- parport5 (its base-addr cannot be read): lptpanel --port <dev>/parport5\n"},
+         {"parport_pc:", "modprobe"}},
         {"device node missing",
          [](const Fake_Machine& m) {
              m.add_port("parport0", "632\t1656\n");
              m.add_port("parport1", "888\t1912\n");
              m.add_port("parport2", "garbage\n");
          },
-         "parport1", {"does not exist", "ppdev driver is not loaded", "modprobe ppdev"}},
+         default_choice, "The ppdev driver is not loaded",
+         {"<dev>/parport1, the parallel port at 888 (0x378), does not exist", "sudo modprobe ppdev"}},
+        {"chosen device missing", ports_elsewhere,
+         [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("lp0")}; }, "<dev>/lp0 does not exist",
+         {"This machine has these parallel ports. Choose one with --port:\n", "lptpanel --port 0x3BC", "lptpanel --port 0xE010", "lptpanel --simulate"},
+         {"modprobe"}},
         {"node the user may not open",
          [](const Fake_Machine& m) {
              m.add_port("parport0", "888\t1912\n");
              write_file(m.node("parport0"), untouched_content);
              fs::permissions(m.node("parport0"), fs::perms::none);
          },
-         "parport0", {"permission denied", "group lp", "log in again"}, true, "parport0"},
+         default_choice, "No permission to use <dev>/parport0",
+         {"the parallel port at 888 (0x378)", "permission denied", "group lp", "sudo usermod -aG lp $USER",
+          "log in again"},
+         {}, true, "parport0"},
         {"character device of another driver",
          [](const Fake_Machine& m) {
-             m.add_port("parport0", "888\t1912\n");
+             port_at_888(m);
              m.add_null_device("parport0");
          },
-         "parport0", {"not a ppdev device", "PPCLAIM", "Inappropriate ioctl", "modprobe ppdev"}},
+         default_choice, "<dev>/parport0 is not a ppdev device",
+         {"the parallel port at 888 (0x378)", "PPCLAIM", "Inappropriate ioctl", "sudo modprobe ppdev"}},
         {"regular file",
          [](const Fake_Machine& m) {
-             m.add_port("parport0", "888\t1912\n");
+             port_at_888(m);
              write_file(m.node("parport0"), untouched_content);
          },
-         "parport0", {"not a ppdev device", "not a character device", "modprobe ppdev"}, false, "parport0"},
+         default_choice, "<dev>/parport0 is not a ppdev device", {"not a character device", "sudo modprobe ppdev"},
+         {}, false, "parport0"},
+        // What the user named may be anything: no advice to remove it.
+        {"chosen device that is not ppdev",
+         [](const Fake_Machine& m) {
+             port_at_888(m);
+             m.add_null_device("ttyS0");
+         },
+         [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("ttyS0")}; },
+         "<dev>/ttyS0 is not a ppdev device",
+         {"PPCLAIM", "the ppdev device of a parallel port", "- parport0 at 888 (0x378): lptpanel --port 0x378"},
+         {"remove", "modprobe"}},
+        {"chosen device that is a regular file", port_at_888,
+         [](const Fake_Machine& m) {
+             write_file(m.node("notes"), untouched_content);
+             return port::Ppdev_Choice{{}, m.node("notes")};
+         },
+         "<dev>/notes is not a ppdev device", {"not a character device", "lptpanel --port 0x378"}, {"remove"}, false,
+         "notes"},
+        {"chosen device of a listed port, another driver's node",
+         [](const Fake_Machine& m) {
+             m.add_port("parport1", "632\t1656\n");
+             write_file(m.node("parport1"), untouched_content);
+         },
+         [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("parport1")}; },
+         "<dev>/parport1 is not a ppdev device", {"the parallel port at 632 (0x278)"}, {"888"}, false,
+         "parport1"},
     };
     for (const Error_Case& row : cases) {
         SCOPED_TRACE(row.name);
         const Fake_Machine machine;
         row.set_up(machine);
-        const std::string message =
-            row.unprivileged ? first_write_error_unprivileged(machine.paths()) : first_write_error(machine.paths());
+        const port::Ppdev_Choice choice = row.choice(machine);
+        const std::string message = row.unprivileged ? first_write_error_unprivileged(machine.paths(), choice)
+                                                     : first_write_error(machine.paths(), choice);
         ASSERT_FALSE(message.empty()) << "the first write succeeded";
-        expect_words(message, row.words);
-        expect_words(message, {"888", row.device ? machine.node(row.device) : machine.proc()});
+        EXPECT_EQ(headline_of(message), with_dev(row.headline, machine));
+        for (const std::string& word : row.words)
+            expect_words(message, {with_dev(word, machine)});
+        for (const std::string& word : row.absent)
+            EXPECT_EQ(message.find(word), std::string::npos) << "\"" << word << "\" in: " << message;
         if (row.untouched) {
             fs::permissions(machine.node(row.untouched), fs::perms::owner_read);
             EXPECT_EQ(read_file(machine.node(row.untouched)), untouched_content);
         }
+    }
+}
+
+TEST(PpdevChoice, ParsesAddressesAndDevices)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::uint16_t> address;
+        const char* device;
+        const char* problem;  // a word of the complaint; none: accepted
+    };
+    const Case cases[] = {
+        {"888", 888, "", nullptr},
+        {"0x378", 0x378, "", nullptr},
+        {"0XE010", 0xE010, "", nullptr},
+        {"0xe010", 0xE010, "", nullptr},
+        {"1", 1, "", nullptr},
+        {"65535", 65535, "", nullptr},
+        {"0xFFFF", 0xFFFF, "", nullptr},
+        {"/dev/parport1", {}, "/dev/parport1", nullptr},
+        {"/", {}, "/", nullptr},
+        {"", {}, "", "needs an I/O address or a device"},
+        {"0", {}, "", "out of range"},
+        {"0x0", {}, "", "out of range"},
+        {"65536", {}, "", "out of range"},
+        {"0x10000", {}, "", "out of range"},
+        {"99999999999999999999999", {}, "", "out of range"},
+        {"0x", {}, "", "neither"},
+        {"0x-1", {}, "", "neither"},
+        {"-1", {}, "", "neither"},
+        {"+888", {}, "", "neither"},
+        {" 888", {}, "", "neither"},
+        {"888 ", {}, "", "neither"},
+        {"0378h", {}, "", "neither"},
+        {"dev/parport0", {}, "", "neither"},
+        {"parport0", {}, "", "neither"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.text);
+        std::string problem;
+        const auto choice = port::parse_ppdev_choice(row.text, problem);
+        if (row.problem) {
+            EXPECT_FALSE(choice);
+            expect_words(problem, {row.problem});
+            continue;
+        }
+        ASSERT_TRUE(choice) << problem;
+        EXPECT_EQ(choice->address, row.address);
+        EXPECT_EQ(choice->device, row.device);
     }
 }
 
@@ -250,7 +385,7 @@ TEST_F(PpdevWithStandIn, ClaimsOnceWritesEachLowByteInOrderAndReleasesWithoutWri
     };
     const Write writes[] = {{255, 255}, {0, 0}, {170, 170}, {0x0155, 0x55}, {-1, 255}, {256, 0}};
     const std::string skipped = stand_in.run([&] {
-        port::Ppdev_Port port(machine.paths());
+        port::Ppdev_Port port({}, machine.paths());
         for (const Write& write : writes)
             port.Out32(lpt1, write.value);
     });
@@ -262,8 +397,128 @@ TEST_F(PpdevWithStandIn, ClaimsOnceWritesEachLowByteInOrderAndReleasesWithoutWri
         expected.push_back("PPWDATA " + std::to_string(write.byte));
     expected.push_back("PPRELEASE");
     EXPECT_EQ(trace(stand_in.calls), expected);
-    for (const Ioctl_Call& call : stand_in.calls)
-        EXPECT_EQ(call.fd, stand_in.calls.front().fd) << "the port was opened more than once";
+    for (std::size_t i = 1; i < stand_in.calls.size(); ++i)
+        EXPECT_TRUE(stand_in.calls[i].file_seen_before) << "the port was opened more than once";
+}
+
+TEST_F(PpdevWithStandIn, TheChosenPortGetsThePanelsWrites)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for device nodes of its own (else every node is /dev/null)";
+    machine.add_port("parport1", "632\t1656\n");
+    machine.add_null_device("parport1");
+    machine.add_null_device("other");
+    const auto inode_of = [&](const std::string& name) {
+        struct stat node {};
+        ::stat(machine.node(name).c_str(), &node);
+        return static_cast<unsigned long long>(node.st_ino);
+    };
+    struct Case {
+        const char* name;
+        port::Ppdev_Choice choice;
+        const char* node;
+    };
+    const Case cases[] = {
+        {"no choice: the port at the panel's address", {}, "parport0"},
+        {"by address", at_address(632), "parport1"},
+        {"by address, the panel's own", at_address(888), "parport0"},
+        {"by device", {{}, machine.node("parport1")}, "parport1"},
+        {"by a device the kernel does not list", {{}, machine.node("other")}, "other"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Ppdev_Stand_In driver;
+        const std::string skipped = driver.run([&] {
+            port::Ppdev_Port port(row.choice, machine.paths());
+            port.Out32(lpt1, 255);
+            port.Out32(lpt1, 0);
+        });
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+        EXPECT_EQ(trace(driver.calls), (std::vector<std::string>{"PPCLAIM", "PPWDATA 255", "PPWDATA 0", "PPRELEASE"}));
+        for (const Ioctl_Call& call : driver.calls)
+            EXPECT_EQ(call.inode, inode_of(row.node)) << ppdev_test::request_name(call.request);
+    }
+}
+
+int interruptions = 0;
+void count_interruption(int)
+{
+    ++interruptions;
+}
+
+// A stop and continue (Ctrl+Z, fg), a debugger attaching or any handled signal makes PPCLAIM
+// return EINTR long before the deadline: the claim goes on.
+TEST_F(PpdevWithStandIn, ClaimInterruptedBeforeTheDeadlineWaitsOn)
+{
+    enum class First { eintr, signal };
+    struct Case {
+        const char* name;
+        First first;
+        int later_claims;  // the answer to every PPCLAIM after the first
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"interrupted, then the holder keeps the port", First::eintr, ppdev_test::hold, false},
+        {"a signal during the wait, then the holder keeps the port", First::signal, ppdev_test::hold, false},
+        {"interrupted, then the holder lets go", First::eintr, 0, true},
+    };
+    struct sigaction action {};
+    action.sa_handler = count_interruption;  // no SA_RESTART: the wait ends with EINTR
+    sigemptyset(&action.sa_mask);
+    struct sigaction original {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &original), 0);
+    constexpr auto timeout = std::chrono::milliseconds(400);
+
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Ppdev_Stand_In driver;
+        pthread_t claimer{};
+        int claims = 0;
+        driver.answer = [&](const Ioctl_Call& call) {
+            if (call.request != PPCLAIM)
+                return 0;
+            if (++claims > 1)
+                return row.later_claims;
+            if (row.first == First::eintr)
+                return EINTR;
+            pthread_kill(claimer, SIGUSR1);
+            return ppdev_test::hold;
+        };
+        std::string message;
+        std::chrono::steady_clock::duration took{};
+        const std::string skipped = driver.run([&] {
+            claimer = pthread_self();
+            const auto began = std::chrono::steady_clock::now();
+            try {
+                port::Ppdev_Port port({}, machine.paths(), timeout);
+                port.Out32(lpt1, 255);
+            } catch (const port::Port_Error& error) {
+                message = error.what();
+            }
+            took = std::chrono::steady_clock::now() - began;
+        });
+        if (!skipped.empty()) {
+            sigaction(SIGUSR1, &original, nullptr);
+            GTEST_SKIP() << skipped;
+        }
+        EXPECT_FALSE(driver.stuck) << "the claim was never interrupted";
+        EXPECT_GE(claims, 2) << "the claim was not tried again";
+        for (const Ioctl_Call& call : driver.calls) {
+            if (call.request == PPCLAIM) {
+                EXPECT_FALSE(call.file_seen_before) << "a claim again on the interrupted claim's file";
+            }
+        }
+        if (row.succeeds) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(trace(driver.calls), (std::vector<std::string>{"PPCLAIM", "PPCLAIM", "PPWDATA 255", "PPRELEASE"}));
+        } else {
+            expect_words(message, {"busy", "0.4 s"});
+            EXPECT_GE(took, timeout) << "given up before the deadline";
+            EXPECT_EQ(trace(driver.calls).back(), "PPCLAIM") << "a write after a failed claim";
+        }
+    }
+    sigaction(SIGUSR1, &original, nullptr);
 }
 
 TEST_F(PpdevWithStandIn, LaterWriteThatCannotReachThePortThrows)
@@ -276,9 +531,9 @@ TEST_F(PpdevWithStandIn, LaterWriteThatCannotReachThePortThrows)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"another address", 632, 0, {"632 (0x278)", "888 (0x378)", "refusing"},
+        {"another address", 632, 0, {"Refusing to write to I/O address 632 (0x278)\n\n", "888 (0x378)"},
          {"PPCLAIM", "PPWDATA 255", "PPRELEASE"}},
-        {"the driver fails the write", lpt1, EIO, {"cannot write 0", "Input/output error"},
+        {"the driver fails the write", lpt1, EIO, {"Cannot write to", "Writing 0", "Input/output error"},
          {"PPCLAIM", "PPWDATA 255", "PPWDATA 0", "PPRELEASE"}},
     };
     for (const Case& row : cases) {
@@ -290,7 +545,7 @@ TEST_F(PpdevWithStandIn, LaterWriteThatCannotReachThePortThrows)
         };
         std::string message;
         const std::string skipped = driver.run([&] {
-            port::Ppdev_Port port(machine.paths());
+            port::Ppdev_Port port({}, machine.paths());
             port.Out32(lpt1, 255);
             try {
                 port.Out32(row.address, 0);
@@ -322,7 +577,7 @@ TEST_F(PpdevWithStandIn, FailedClaimThrowsAndLeavesTheSignalStateAsFound)
     };
     const Case cases[] = {
         {"held by another program", ppdev_test::hold, {"busy", "held by another program", "0.2 s"}},
-        {"held exclusively by another program", ENXIO, {"exclusively", "another program", "close that program"}},
+        {"held exclusively by another program", ENXIO, {"exclusively", "another program", "Close that program"}},
         {"not ppdev's ioctl", EINVAL, {"not a ppdev device", "modprobe ppdev"}},
     };
     // The program's own alarm handler, with SA_RESTART, which would have PPCLAIM sleep on.
@@ -346,7 +601,7 @@ TEST_F(PpdevWithStandIn, FailedClaimThrowsAndLeavesTheSignalStateAsFound)
             sigaddset(&alarm, SIGALRM);
             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
             try {
-                port::Ppdev_Port port(machine.paths(), std::chrono::milliseconds(200));
+                port::Ppdev_Port port({}, machine.paths(), std::chrono::milliseconds(200));
                 port.Out32(lpt1, 255);
             } catch (const port::Port_Error& error) {
                 message = error.what();

@@ -1,5 +1,6 @@
 #include "ppdev_stand_in.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/ppdev.h>
@@ -8,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -134,6 +136,15 @@ std::string Ppdev_Stand_In::run(const std::function<void()>& body)
         // The caller is a thread of this process, blocked in the ioctl: its argument is readable here.
         if (call.request == PPWDATA)
             call.byte = *reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(arguments[2]));
+        // fd is this process's own too.
+        struct stat file {};
+        if (::fstat(call.fd, &file) == 0)
+            call.inode = file.st_ino;
+        // O_APPEND, which no ioctl heeds, marks the open file: a file opened anew lacks it.
+        if (const int flags = ::fcntl(call.fd, F_GETFL); flags >= 0) {
+            call.file_seen_before = (flags & O_APPEND) != 0;
+            ::fcntl(call.fd, F_SETFL, flags | O_APPEND);
+        }
         calls.push_back(call);
         const int result = stuck ? EDEADLK : answer(call);
         if (result == hold) {

@@ -13,6 +13,8 @@ struct Ioctl_Call {
     unsigned long request;
     int fd;
     int byte;  // the value of a PPWDATA, else -1
+    unsigned long long inode = 0;  // of the file open on fd: which node the call went to
+    bool file_seen_before = false;  // an earlier call came through the same open file (not just fd number)
 };
 
 // What the stand-in does with a call: succeed (0), fail with an errno, or never answer.

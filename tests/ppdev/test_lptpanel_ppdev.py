@@ -13,9 +13,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from machine import has_parallel_port_at  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
+RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run")
 ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
 # Long enough for a slow sanitizer start; a shown window would run its event loop past it.
 TIMEOUT = 60
+
+
+def report(stderr):
+    """The program's own report as its one stderr line, "lptpanel: headline: detail"; Qt may warn
+    first (about XDG_RUNTIME_DIR, say), and a "headline\n\ndetail" message is folded as that line has it."""
+    lines = stderr.splitlines()
+    first = next((i for i, line in enumerate(lines) if line.startswith("lptpanel: ")), None)
+    if first is None:
+        return ""
+    return "\n".join(lines[first:]).replace("\n\n", ": ").replace("\n", " ")
 
 
 def run(command):
@@ -39,45 +50,65 @@ def namespaces_work():
 
 
 class NoUsablePort(unittest.TestCase):
-    def assert_refused(self, status, stdout, stderr, words):
+    def assert_refused(self, status, stdout, stderr, words, absent=()):
         self.assertEqual(status, 1, stderr)
         self.assertEqual(stdout, "")
-        # Qt may warn first (about XDG_RUNTIME_DIR, say); the program's own report is one line.
-        reports = [line for line in stderr.splitlines() if line.startswith("lptpanel: ")]
-        self.assertEqual(len(reports), 1, stderr)
-        for word in ["888", *words]:
-            self.assertIn(word, reports[0])
+        self.assertEqual(len([line for line in stderr.splitlines() if line.startswith("lptpanel: ")]), 1, stderr)
+        message = report(stderr)
+        for word in words:
+            self.assertIn(word, message)
+        for word in absent:
+            self.assertNotIn(word, message)
 
     def test_this_machine(self):
         if has_parallel_port_at(888):
             self.skipTest("this machine has a parallel port at 888")
-        self.assert_refused(*run([LPTPANEL]), ["no parallel port at I/O address 888 (0x378)",
-                                               "modprobe parport_pc ppdev"])
+        self.assert_refused(*run([LPTPANEL]), ["lptpanel: No parallel port at 888 (0x378): ",
+                                               "lptpanel --simulate"])
 
     @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
     def test_made_up_machines(self):
         # (name, ports in /proc as name: base-addr, shell lines that fill the new /dev, user, words)
+        # (name, arguments, ports in /proc as name: base-addr, shell lines that fill the new /dev, user,
+        #  words, words that must not be there)
+        node_at_632 = "mknod -m 666 /dev/parport0 c 99 0"
         cases = [
-            ("port at another address", {"parport0": "632\t1656\n"}, "", None,
-             ["no parallel port at I/O address 888", "parport0 at 632 (0x278)", "modprobe parport_pc ppdev"]),
-            ("ppdev not loaded", {"parport0": "888\t1912\n"}, "", None,
-             ["/dev/parport0", "does not exist", "modprobe ppdev"]),
-            ("stale node without its driver", {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0",
-             None, ["/dev/parport0", "no driver behind the device node", "modprobe parport_pc ppdev"]),
-            ("node of another driver", {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 1 3", None,
-             ["/dev/parport0", "not a ppdev device", "modprobe ppdev"]),
-            ("user not in group lp", {"parport0": "888\t1912\n"},
+            ("port at another address", [], {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}, "", None,
+             ["lptpanel: No parallel port at 888 (0x378): ", "- parport0 at 632 (0x278): lptpanel --port 0x278 ",
+              "- parport1 at 57360 (0xE010): lptpanel --port 0xE010 ", "lptpanel --simulate"], ["modprobe"]),
+            ("--port at an address without a port", ["--port", "0x3bc"], {"parport0": "632\t1656\n"}, "", None,
+             ["lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel --port 0x278"], ["modprobe", "888"]),
+            ("--port by address, ppdev not loaded", ["--port", "632"], {"parport0": "632\t1656\n"}, "", None,
+             ["lptpanel: The ppdev driver is not loaded: ", "/dev/parport0, the parallel port at 632 (0x278), does not exist",
+              "sudo modprobe ppdev"], ["888"]),
+            ("--port by device, missing", ["--port", "/dev/parport1"], {"parport0": "632\t1656\n"}, node_at_632, None,
+             ["lptpanel: /dev/parport1 does not exist: ", "lptpanel --port 0x278"], ["888"]),
+            ("--port by device, not ppdev", ["--port=/dev/zero"], {"parport0": "632\t1656\n"}, "", None,
+             ["lptpanel: /dev/zero is not a ppdev device: ", "lptpanel --port 0x278"], ["remove", "888"]),
+            ("--port by device, not in group lp", ["--port", "/dev/parport0"], {"parport0": "632\t1656\n"},
              "mknod -m 660 /dev/parport0 c 99 0 && chgrp lp /dev/parport0", "65534",
-             ["/dev/parport0", "permission denied", "group lp", "log in again"]),
+             ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 632 (0x278).",
+              "sudo usermod -aG lp $USER, then log in again"], ["888"]),
+            ("ppdev not loaded", [], {"parport0": "888\t1912\n"}, "", None,
+             ["lptpanel: The ppdev driver is not loaded: ", "/dev/parport0, the parallel port at 888 (0x378), does not exist",
+              "sudo modprobe ppdev"]),
+            ("stale node without its driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0",
+             None, ["lptpanel: No driver behind /dev/parport0: ", "sudo modprobe parport_pc ppdev"]),
+            ("node of another driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 1 3", None,
+             ["lptpanel: /dev/parport0 is not a ppdev device: ", "sudo modprobe ppdev"]),
+            ("user not in group lp", [], {"parport0": "888\t1912\n"},
+             "mknod -m 660 /dev/parport0 c 99 0 && chgrp lp /dev/parport0", "65534",
+             ["lptpanel: No permission to use /dev/parport0: ", "888 (0x378)", "group lp",
+              "sudo usermod -aG lp $USER, then log in again"]),
         ]
-        for name, ports, dev, user, words in cases:
+        for name, arguments, ports, dev, user, words, *absent in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 os.chmod(root, 0o755)
                 for port, base_addr in ports.items():
                     os.makedirs(os.path.join(root, "parport", port))
                     with open(os.path.join(root, "parport", port, "base-addr"), "w") as file:
                         file.write(base_addr)
-                program = shlex.quote(LPTPANEL)
+                program = " ".join(shlex.quote(word) for word in [LPTPANEL, *arguments])
                 if user:
                     program = f"setpriv --reuid {user} --regid {user} --clear-groups {program}"
                 script = "\n".join([
@@ -91,7 +122,52 @@ class NoUsablePort(unittest.TestCase):
                     f"exec {program}",
                 ])
                 self.assert_refused(*run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script]),
-                                    words)
+                                    words, *absent)
+
+
+
+class RunScriptPortChoice(unittest.TestCase):
+    """scripts/run's last step on made-up machines: the port at 888 when there is one, otherwise
+    the simulated port after naming the other ports and the --port for each; it never picks one.
+    The script runs from a copy of its folder whose installer, cmake and lptpanel are stand-ins."""
+
+    @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
+    def test_made_up_machines(self):
+        cases = [
+            ("port at 888", {"parport0": "632\t1656\n", "parport1": "888\t1912\n"}, "lptpanel", []),
+            ("ports elsewhere", {"parport0": "632\t1656\n", "parport1": "57360\t57364\n", "parport2": "junk\n"},
+             "lptpanel --simulate",
+             ["- parport0 at 632 (0x278): build/linux/lptpanel --port 0x278",
+              "- parport1 at 57360 (0xE010): build/linux/lptpanel --port 0xE010",
+              "- parport2: build/linux/lptpanel --port /dev/parport2", "simulated port"]),
+            ("no ports", {}, "lptpanel --simulate", ["no parallel port at 888", "simulated port"]),
+        ]
+        for name, ports, started, words in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                proc = os.path.join(root, "proc")
+                os.makedirs(os.path.join(proc, "parport"))
+                for port, base_addr in ports.items():
+                    os.makedirs(os.path.join(proc, "parport", port))
+                    with open(os.path.join(proc, "parport", port, "base-addr"), "w") as file:
+                        file.write(base_addr)
+                tree = os.path.join(root, "tree")
+                stubs = {"scripts/install-deps": "exit 0", "bin/cmake": "exit 0",
+                         "build/linux/lptpanel": 'echo "lptpanel${*:+ $*}"'}
+                for path, body in stubs.items():
+                    os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+                    with open(os.path.join(tree, path), "w") as file:
+                        file.write(f"#!/usr/bin/env bash\n{body}\n")
+                    os.chmod(os.path.join(tree, path), 0o755)
+                with open(RUN_SCRIPT) as source, open(os.path.join(tree, "scripts", "run"), "w") as copy:
+                    copy.write(source.read())
+                os.chmod(os.path.join(tree, "scripts", "run"), 0o755)
+                script = f"set -e; mount --bind {shlex.quote(proc)} /proc/sys/dev; exec {shlex.quote(tree)}/scripts/run"
+                result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                                        env=dict(os.environ, PATH=f"{tree}/bin:{os.environ['PATH']}"),
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertEqual((result.returncode, result.stdout), (0, started + "\n"), result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // The panel on the real port, with no display: runs inside the QEMU guest and clicks through
 // the steps given on the command line the way a user would, writing through ppdev.
-//   guest_panel [step...]   step: box<k> (a click on box k), ein ("Alle - Ein"), aus ("Alle - Aus"),
+//   guest_panel [--port ADDRESS|DEVICE] [step...]
+//                           --port: as lptpanel's, read by the same parser
+//                           step: box<k> (a click on box k), ein ("Alle - Ein"), aus ("Alle - Aus"),
 //                           pause (prints "paused", waits for a line on stdin, still holding the port)
 // Start-up (Load, writing 255) always comes first. A port failure is reported like the app does it.
 #include <cstdio>
@@ -42,9 +44,20 @@ void play(toolkit::null::Null_Window& window, const std::string& step)
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> steps(argv + 1, argv + argc);
+    std::vector<std::string> steps(argv + 1, argv + argc);
+    port::Ppdev_Choice choice;
+    if (steps.size() >= 2 && steps[0] == "--port") {
+        std::string problem;
+        const auto parsed = port::parse_ppdev_choice(steps[1], problem);
+        if (!parsed) {
+            std::fprintf(stderr, "lptpanel: %s\n", problem.c_str());
+            return 2;
+        }
+        choice = *parsed;
+        steps.erase(steps.begin(), steps.begin() + 2);
+    }
     try {
-        port::install_port_library(std::make_unique<port::Ppdev_Port>());
+        port::install_port_library(std::make_unique<port::Ppdev_Port>(choice));
         Form1 form;
         auto window = toolkit::null::start_application(form);
         for (const auto& step : steps)
@@ -53,7 +66,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "guest_panel: unknown step '%s'\n", bad.step.c_str());
         return 2;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "lptpanel: %s\n", error.what());
+        // One line, as the program's standard error has it: "headline: detail".
+        std::string text = error.what();
+        if (const auto blank = text.find("\n\n"); blank != std::string::npos)
+            text.replace(blank, 2, ": ");
+        for (char& c : text)
+            if (c == '\n')
+                c = ' ';
+        std::fprintf(stderr, "lptpanel: %s\n", text.c_str());
         return 1;
     }
     return 0;

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The ppdev binding and the panel on the Linux kernel's own drivers (parport, parport_pc, ppdev),
-in a QEMU guest with an emulated ISA parallel port at 0x378, IRQ 7.
+in a QEMU guest with two emulated ISA parallel ports: at 0x378, IRQ 7 (parport0) and at 0x278,
+IRQ 5 (parport1), both described to the guest by QEMU's ACPI tables.
 
-QEMU's trace event parallel_ioport_write reports every write to the port's registers from
-outside the guest, so the test sees exactly what reached the port: the data-register writes of
-each run must be the panel's (from tests/scenarios.txt), and apart from what the driver itself
-does on claim and release, nothing else may be written.
+QEMU's trace event memory_region_ops_write reports every write to the ports' registers from
+outside the guest, each with its I/O address, so the test sees exactly what reached which port: the data-register writes of each run must be the panel's (from tests/scenarios.txt) on
+the port it chose, and apart from what the driver itself does on claim and release, nothing
+else may be written, on that port or the other.
 
 Steps: kernel (Debian's linux-image-amd64, downloaded and unpacked, cached), initramfs (busybox,
 the three modules, the guest programs), boot, then the checks over the guest's serial console.
@@ -36,6 +37,9 @@ KERNEL_META_PACKAGE = "linux-image-amd64"
 MODULES = ("parport", "parport_pc", "ppdev")
 BUSYBOX = "/bin/busybox"
 DEVICE = "/dev/parport0"
+# The emulated ports, as parport_pc numbers them, and the device of each.
+PORTS = {"0x378": "/dev/parport0", "0x278": "/dev/parport1"}
+CLAIM_TIMEOUT = 3.0          # s; how long lptpanel waits for a port another program holds
 USER = "panel"               # the guest's ordinary user, uid and gid 1000
 KVM_BOOT_LIMIT = 10          # s; a working KVM guest is up in one or two
 TCG_BOOT_LIMIT = 90          # s
@@ -43,7 +47,8 @@ HANG_LIMIT = 15              # s; a guest_panel that must fail is killed after t
 PANEL_OR_KILL = f"timeout -s KILL {HANG_LIMIT} guest_panel"
 BACKGROUND_FD = {"holder": 3, "first": 4}  # the guest shell's end of each background program's stdin
 REGISTERS = {0: "data", 1: "status", 2: "control"}
-TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+TRACE_LINE = re.compile(r"memory_region_ops_write cpu -?\d+ mr (0x[0-9a-f]+|\(nil\)) addr 0x([0-9a-f]+) "
+                        r"value 0x([0-9a-f]+) size \d+ name 'parallel'")
 
 started = time.monotonic()
 
@@ -288,14 +293,14 @@ def kvm_usable():
 
 
 class Write:
-    def __init__(self, register, value):
-        self.register, self.value = register, value
+    def __init__(self, port, register, value):
+        self.port, self.register, self.value = port, register, value
 
     def __eq__(self, other):
-        return (self.register, self.value) == (other.register, other.value)
+        return (self.port, self.register, self.value) == (other.port, other.register, other.value)
 
     def __repr__(self):
-        return f"{REGISTERS.get(self.register, f'register {self.register}')}={self.value:#04x}"
+        return f"{self.port} {REGISTERS.get(self.register, f'register {self.register}')}={self.value:#04x}"
 
 
 class Guest:
@@ -313,8 +318,12 @@ class Guest:
             "-serial", "stdio",
             "-kernel", os.path.join(kernel_dir, "vmlinuz"), "-initrd", initramfs,
             "-append", "console=ttyS0 loglevel=4 panic=-1 mitigations=off",
-            "-chardev", "null,id=lpt", "-device", "isa-parallel,chardev=lpt,iobase=0x378,irq=7",
-            "-trace", "parallel_ioport_write", "-D", self.trace_path,
+            # QEMU's ACPI tables list the ports last created first, and parport_pc numbers them
+            # in that order: 0x378 is parport0 as on a PC. Not the usual IRQ 5 for the second: QEMU
+            # routes PCI interrupts, level-triggered, there, and the port's interrupt would storm.
+            "-chardev", "null,id=lpt2", "-device", "isa-parallel,chardev=lpt2,iobase=0x278,irq=3",
+            "-chardev", "null,id=lpt1", "-device", "isa-parallel,chardev=lpt1,iobase=0x378,irq=7",
+            "-trace", "memory_region_ops_write", "-D", self.trace_path,
         ]
         self.console = open(self.console_path, "w", encoding="utf-8")
         self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -366,7 +375,8 @@ class Guest:
             text = trace.read()
         complete = text.rfind("\n") + 1
         self.trace_offset += len(text[:complete].encode())
-        return [Write(int(a, 16), int(v, 16)) for a, v in TRACE_LINE.findall(text[:complete])]
+        return [Write(f"{int(a, 16) & ~7:#x}", int(a, 16) & 7, int(v, 16))
+                for _, a, v in TRACE_LINE.findall(text[:complete])]
 
     def shell(self, step, command, timeout=30):
         """Runs one shell command in the guest: (exit status, its output lines, port writes, seconds)."""
@@ -409,8 +419,8 @@ def boot(kernel_dir, initramfs, work_dir):
     accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
     for accel in accels:
         limit = KVM_BOOT_LIMIT if accel == "kvm" else TCG_BOOT_LIMIT
-        say(step, f"qemu-system-x86_64 with {accel.upper()}, ISA parallel port at 0x378 IRQ 7 on a null "
-                  f"chardev, tracing parallel_ioport_write; waiting up to {limit} s for the guest's shell")
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, ISA parallel ports at 0x378 IRQ 7 and 0x278 IRQ 3 "
+                  f"on null chardevs, tracing memory_region_ops_write; waiting up to {limit} s for the guest's shell")
         began = time.monotonic()
         guest = Guest(kernel_dir, initramfs, work_dir, accel)
         ready = guest.wait_for(r"@@ready (\S+)", limit)
@@ -430,7 +440,7 @@ class Checks:
     def __init__(self, guest):
         self.guest = guest
         self.failures = []
-        self.footprint = None   # what the driver writes on a claim and release by a program that writes nothing
+        self.footprint = {}     # port -> what the driver writes on a claim and release by a program that writes nothing
 
     def check(self, step, condition, message):
         if not condition:
@@ -448,58 +458,76 @@ class Checks:
         for module in modules:
             self.expect_success(f"insmod {module}", f"insmod /modules/{module}.ko")
 
-    def data_register(self, step):
-        """The data register's value as another program reads it back, and the driver's footprint."""
-        output, writes = self.expect_success(step, f"ppdev_holder {DEVICE} read")
+    def find_ports(self):
+        """Each device drives its own port (a claim and release touches that port's registers alone),
+        and the driver's footprint there, the same for every later claim and release."""
+        step = "ports"
+        for port, device in PORTS.items():
+            output, writes = self.expect_success(step, f"ppdev_holder {device} read")
+            if not writes or {w.port for w in writes} != {port}:
+                raise Step_Failed(step, f"a claim and release of {device} wrote {writes}, not the port at {port} alone")
+            self.footprint[port] = writes
+            say(step, f"{device} is the port at {port}; a claim and release by a program that writes nothing: "
+                      f"{writes}; it reads {output}")
+
+    def data_register(self, step, port="0x378"):
+        """The data register's value as another program reads it back, checking the driver's footprint."""
+        output, writes = self.expect_success(step, f"ppdev_holder {PORTS[port]} read")
         values = [line for line in output if line.startswith("data ")]
-        if self.footprint is None:
-            self.footprint = writes
-            say("driver", f"a claim and release by a program that writes nothing: {writes or 'no writes'}")
-        else:
-            self.check(step, writes == self.footprint,
-                       f"claim and release wrote {writes}, before {self.footprint}")
+        self.check(step, writes == self.footprint[port],
+                   f"claim and release wrote {writes}, before {self.footprint[port]}")
         return int(values[0].split()[1]) if values else None
 
-    def split_run(self, step, writes):
-        """The data values a program wrote, after checking that every other write is the driver's:
-        around the data writes, the same as a program that writes nothing sees."""
+    def split_run(self, step, writes, port="0x378"):
+        """The data values a program wrote to the port, after checking that the other port saw no write
+        and that every other write is the driver's: around the data writes, the same as a program
+        that writes nothing sees."""
+        elsewhere = [w for w in writes if w.port != port]
+        self.check(step, not elsewhere, f"another port than {port} was written: {elsewhere}")
+        writes = [w for w in writes if w.port == port]
+        footprint = self.footprint[port]
         data = [i for i, w in enumerate(writes) if w.register == 0]
         if not data:
-            self.check(step, writes == self.footprint, f"writes {writes}, the driver's alone are {self.footprint}")
+            self.check(step, writes == footprint, f"writes {writes}, the driver's alone are {footprint}")
             return []
         first, last = data[0], data[-1]
         inside = [w for w in writes[first:last + 1] if w.register != 0]
         self.check(step, not inside, f"the program wrote other registers between its data writes: {inside}")
         around = writes[:first] + writes[last + 1:]
-        self.check(step, around == self.footprint,
-                   f"around the data writes came {around}; claim and release alone give {self.footprint}")
+        self.check(step, around == footprint,
+                   f"around the data writes came {around}; claim and release alone give {footprint}")
         return [w.value for w in writes[first:last + 1] if w.register == 0]
 
-    def expect_failure(self, step, command):
-        """A guest_panel run that must fail clearly and soon, writing nothing to the port."""
+    def expect_failure(self, step, command, at_least=0.0):
+        """A guest_panel run that must fail clearly and soon (but not before at_least seconds),
+        writing nothing to any port."""
         status, output, writes, seconds = self.guest.shell(step, command, timeout=30)
         errors = [line for line in output if line.startswith("lptpanel: ")]
         say(step, f"exit {status} after {seconds:.1f} s: {' | '.join(output) or 'no output'}")
         self.check(step, status == 1, f"exit status {status}, not 1")
         self.check(step, len(errors) == 1, f"wanted one 'lptpanel: <message>' line, got {output}")
-        self.check(step, seconds < 8, f"took {seconds:.1f} s")
+        self.check(step, at_least <= seconds < 8, f"took {seconds:.1f} s")
         self.check(step, writes == [], f"the port was written: {writes}")
         return errors[0] if errors else ""
 
     def run_all(self, table):
         self.load_modules(["parport", "parport_pc"])
         output, _ = self.expect_success("parport_pc", "dmesg | grep -i parport; "
-                                        "cat /proc/sys/dev/parport/parport0/base-addr")
+                                        "grep . /proc/sys/dev/parport/parport*/base-addr")
         say("parport_pc", " | ".join(output))
+        for index, (port, device) in enumerate(PORTS.items()):
+            base = f"/proc/sys/dev/parport/{os.path.basename(device)}/base-addr:{int(port, 16)}\t"
+            if not any(line.startswith(base) for line in output):
+                raise Step_Failed("parport_pc", f"parport_pc did not find the port at {port} as {device}")
 
         self.expect_success("ppdev not loaded", "! ls /dev/parport* 2>/dev/null")
         message = self.expect_failure("ppdev not loaded", PANEL_OR_KILL)
         self.check("ppdev not loaded", "ppdev" in message, f"the message does not name ppdev: {message}")
 
         self.load_modules(["ppdev"])
-        output, _ = self.expect_success("ppdev", f"ls -l {DEVICE}")
-        say("ppdev", output[0] if output else "")
-        self.data_register("driver")
+        output, _ = self.expect_success("ppdev", f"ls -l {' '.join(PORTS.values())}")
+        say("ppdev", " | ".join(output))
+        self.find_ports()
 
         # Every scenario of the table, plus start-up alone: the data writes, value for value.
         for scenario in [scenarios.Scenario("start-up", [], [])] + table:
@@ -514,6 +542,8 @@ class Checks:
             self.check(step, level == expected[-1],
                        f"after the program ended the data register reads {level}, not {expected[-1]}")
 
+        self.chosen_port(table)
+
         # The device node is root's alone here (no udev gives it to a group).
         message = self.expect_failure("unprivileged user",
                                       f"su -s /bin/sh -c '{PANEL_OR_KILL} box1' {USER}")
@@ -525,6 +555,46 @@ class Checks:
         self.claimed_by_other_program("claimed exclusively by another program", "hold-excl",
                                       ["exclusive", "another program"])
         self.second_instance(table)
+        self.claim_stopped_and_continued()
+
+    def chosen_port(self, table):
+        """--port by address and by device: every scenario on the port at 0x278, none of it at 0x378;
+        --port at an address with no port: the ports there are, and the --port for each."""
+        before = self.data_register("port at 0x378, before")
+        for choice in ("--port 0x278", "--port /dev/parport1"):
+            for scenario in [scenarios.Scenario("start-up", [], [])] + table:
+                step = f"{choice}, scenario {scenario.name}"
+                output, writes = self.expect_success(step, " ".join(["guest_panel", choice] + scenario.steps))
+                written = self.split_run(step, writes, "0x278")
+                expected = [255] + scenario.all_writes()
+                self.check(step, written == expected, f"data writes {written}\n   expected {expected}")
+                level = self.data_register(step + ", afterwards", "0x278")
+                self.check(step, level == expected[-1],
+                           f"after the program ended the data register reads {level}, not {expected[-1]}")
+            say(choice, f"{len(table) + 1} runs, each write for write on the port at 0x278 and none at 0x378")
+        after = self.data_register("port at 0x378, afterwards")
+        self.check("port at 0x378, afterwards", after == before, f"its data register reads {after}, before {before}")
+
+        step = "--port at an address without a port"
+        message = self.expect_failure(step, f"{PANEL_OR_KILL} --port 0x3bc box1")
+        missing = [word for word in ["No parallel port at 956 (0x3BC): ", "lptpanel --port 0x378",
+                                     "lptpanel --port 0x278", "lptpanel --simulate"] if word not in message]
+        self.check(step, not missing, f"the message lacks {missing}: {message}")
+        self.check(step, "modprobe" not in message, f"the message tells to load drivers that are loaded: {message}")
+
+    def claim_stopped_and_continued(self):
+        """A stop and continue (Ctrl+Z, fg) during the claim of a port another program holds makes
+        PPCLAIM return EINTR at once: the claim must go on until the deadline. (Not shown: a holder
+        that lets go while a claim waits. This guest kernel locks up then, with or without a stop.)"""
+        # In a shell of its own, which ends with the panel: the guest's shell keeps no stopped job.
+        stop_and_continue = ("sh -c 'guest_panel & panel=$!; usleep 500000; kill -STOP $panel; usleep 300000; "
+                             "kill -CONT $panel; wait $panel'")
+        step = "claim stopped and continued, the holder keeps the port"
+        self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} hold", "claimed")
+        message = self.expect_failure(step, stop_and_continue, at_least=CLAIM_TIMEOUT - 0.3)
+        self.check(step, "busy" in message and "3 s" in message, f"not the busy message: {message}")
+        output, _ = self.finish_in_background(step, "holder")
+        self.check(step, output[-1:] == ["exit 0"], f"the holder ended with {output}")
 
     def start_in_background(self, step, name, command, ready_word):
         """Starts command in the guest, its stdin a fifo the guest's shell holds open, and waits until
