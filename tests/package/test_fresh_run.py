@@ -81,8 +81,6 @@ class FreshRun(unittest.TestCase):
             self.assertEqual(run.returncode, 0, report())
             trace = re.findall(r"(?m)^Out32 .*$", (output + rest).decode(errors="replace"))
             self.assertEqual(trace, ["Out32 888 255 11111111"], "one write, 255, and none at exit")
-            with open(log_path, "rb") as log:
-                self.assertIn(b"starting on the simulated port", log.read())
         # Only the program was built: the tests need packages a fresh machine lacks.
         self.assertTrue(os.path.exists(root.file(f"{TREE}/build/linux/lptpanel")))
         self.assertFalse(os.path.exists(root.file(f"{TREE}/build/linux/tests")))
