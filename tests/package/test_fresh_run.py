@@ -19,17 +19,30 @@ SOURCE = os.environ["LPTPANEL_SOURCE"]
 TREE = "/root/lptpanel"
 
 
+def source_files():
+    """The files of the checkout, as a clone has them (and new files not yet committed); where
+    the tree is no git checkout (or there is no git), every file but the build output."""
+    try:
+        listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                                check=True, capture_output=True).stdout
+        return sorted(name for name in set(listed.decode().split("\0")) - {""}
+                      if os.path.lexists(os.path.join(SOURCE, name)))
+    except (OSError, subprocess.CalledProcessError):
+        names = []
+        for folder, subfolders, files in os.walk(SOURCE):
+            relative = os.path.relpath(folder, SOURCE)
+            if relative == ".":
+                subfolders[:] = [name for name in subfolders if name not in ("build", ".git")]
+            subfolders[:] = [name for name in subfolders if name != "__pycache__"]
+            names += [os.path.normpath(os.path.join(relative, name)) for name in files]
+        return sorted(names)
+
+
 def copy_tree(destination):
-    """The files of the checkout, as a clone has them (and new files not yet committed)."""
-    listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            check=True, capture_output=True).stdout
-    for name in sorted(set(listed.decode().split("\0")) - {""}):
-        source = os.path.join(SOURCE, name)
-        if not os.path.lexists(source):
-            continue
+    for name in source_files():
         target = os.path.join(destination, name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(source, target, follow_symlinks=False)
+        shutil.copy2(os.path.join(SOURCE, name), target, follow_symlinks=False)
 
 
 class FreshRun(unittest.TestCase):
