@@ -86,8 +86,11 @@ class Contents(unittest.TestCase):
         for library in ["libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"]:
             self.assertIn(library, depends)
         self.assertRegex(fields["Depends"], r"libqt6widgets6 \(>= [0-9.]+\)")
-        # Loaded at run time (the X11 platform plugin): no linker sees it.
-        self.assertIn("qt6-qpa-plugins", depends)
+        # Loaded at run time, so no linker sees it: Qt's X11 platform plugin (and its GL
+        # integration) must come with a package the .deb depends on.
+        for plugin in ["platforms/libqxcb.so", "xcbglintegrations"]:
+            owner = run("dpkg-query", "-S", f"/usr/lib/x86_64-linux-gnu/qt6/plugins/{plugin}").stdout
+            self.assertIn(owner.split(":")[0], depends, plugin)
 
     def test_binary_is_stripped_and_answers(self):
         sections = run("readelf", "--sections", "--wide", path("usr/bin/lptpanel")).stdout

@@ -46,9 +46,11 @@ def _make_tarball():
     os.makedirs(CACHE, exist_ok=True)
     with open(os.path.join(CACHE, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(TARBALL):
+        if os.path.isfile(TARBALL):
             return
-        partial = TARBALL + ".partial"
+        # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder).
+        partial = os.path.join(CACHE, "bookworm-apt.partial.tar")
+        subprocess.run(["rm", "-rf", "--one-file-system", partial], check=True)
         subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "bookworm", partial],
                        check=True, timeout=600, stdin=subprocess.DEVNULL)
         os.replace(partial, TARBALL)
