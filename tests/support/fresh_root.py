@@ -74,6 +74,13 @@ class FreshRoot:
     def __init__(self):
         _make_tarball()
         self.path = tempfile.mkdtemp(prefix="lptpanel-fresh-root-")
+        try:
+            self._unpack()
+        except BaseException:
+            self.remove()
+            raise
+
+    def _unpack(self):
         subprocess.run(["tar", "-xf", TARBALL, "-C", self.path], check=True, timeout=300)
         # The name service as the host has it; the tarball keeps none.
         shutil.copyfile("/etc/resolv.conf", os.path.join(self.path, "etc/resolv.conf"))
