@@ -113,12 +113,15 @@ def boot_facts(host):
     listed = subprocess.run("grep -lxs ppdev /etc/modules-load.d/*.conf /run/modules-load.d/*.conf "
                             "/usr/lib/modules-load.d/*.conf /etc/modules", shell=True,
                             capture_output=True, text=True).stdout.split()
+    journal = subprocess.run(["journalctl", "-b", "-o", "short-monotonic", "--no-pager"], capture_output=True,
+                             text=True).stdout.splitlines()
     try:
         base = open("/proc/sys/dev/parport/parport0/base-addr").read().split()
     except OSError as error:
         base = str(error)
     host.report("boot", modules=modules, device=device, base_addr=base,
-                modules_load=listed)
+                modules_load=listed,
+                journal=[line for line in journal if "ppdev" in line or "parport" in line])
     host.mark("boot-read")
     host.report("boot-read", data=read_data_register())
 

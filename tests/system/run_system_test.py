@@ -40,7 +40,7 @@ CHECKS_DIR = "/usr/local/lib/lptpanel-system"
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
 BUSY_LIMIT = 6                    # s a busy port may delay the message (the claim waits 3 s)
-SIGN_OF_LIFE = 10                 # s for the kernel's first console line
+SIGN_OF_LIFE = 10                 # s for the kernel's first console line under KVM
 REGISTERS = {0: "data", 1: "status", 2: "control"}
 TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
 
@@ -90,14 +90,13 @@ def base_root(cache_dir):
     return tarball
 
 
-def in_root(step, root, script, archives):
-    """Runs a shell script chrooted into root, with /dev, /proc and /sys and the apt archive cache
-    mounted in a mount namespace of its own: the mounts go when the script ends, however it ends."""
-    mounts = (f"mount --rbind /dev '{root}/dev' && mount -t proc proc '{root}/proc' && "
-              f"mount -t sysfs sysfs '{root}/sys' && mount --bind '{archives}' '{root}/var/cache/apt/archives'")
-    run(step, ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-               f"{mounts} && exec chroot '{root}' /bin/sh -ec \"$1\"", "in_root", script],
-        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive", LC_ALL="C.UTF-8"))
+def in_root(step, root, script):
+    """Runs a shell script chrooted into root, with /dev, /proc and /sys mounted in a mount
+    namespace of its own: the mounts go when the script ends, however it ends."""
+    mounts = f"mount --rbind /dev '{root}/dev' && mount -t proc proc '{root}/proc' && mount -t sysfs sysfs '{root}/sys'"
+    return run(step, ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                      f"{mounts} && exec chroot '{root}' /bin/sh -ec \"$1\"", "in_root", script],
+               env=dict(os.environ, DEBIAN_FRONTEND="noninteractive", LC_ALL="C.UTF-8"))
 
 
 UNIT_TEXT = f"""[Unit]
@@ -118,8 +117,7 @@ WantedBy=multi-user.target
 def guest_root(tarball, deb, reader, work_dir, archives):
     step = "guest root"
     root = os.path.join(work_dir, "root")
-    if os.path.exists(root):
-        shutil.rmtree(root)
+    run(step, ["rm", "-rf", root, *glob.glob(root + ".old.*")])
     os.makedirs(root)
     say(step, f"unpacking the base root into {root}")
     run(step, ["tar", "-x", "-p", "--numeric-owner", "-f", tarball, "-C", root])
@@ -127,17 +125,30 @@ def guest_root(tarball, deb, reader, work_dir, archives):
     shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
     say(step, f"apt-get install --no-install-recommends ./{os.path.basename(deb)} in it")
     began = time.monotonic()
-    in_root("install", root, f"""
+    # The packages apt fetched last time are copied in and the new ones out: no download twice,
+    # and runs beside each other never share apt's lock.
+    in_cache = os.path.join(root, "var", "cache", "apt", "archives")
+    for package in glob.glob(os.path.join(archives, "*.deb")):
+        shutil.copy(package, in_cache)
+    installed = in_root("install", root, f"""
         apt-get update -q >/dev/null
         apt-get install -y -q --no-install-recommends /tmp/{os.path.basename(deb)} >/tmp/apt-install.log 2>&1 \
             || {{ cat /tmp/apt-install.log; exit 1; }}
-        grep -E '^(Setting up|Unpacking) ' /tmp/apt-install.log | wc -l
+        sed -n 's/^Setting up \\([^ ]*\\) .*/\\1/p' /tmp/apt-install.log
         rm /tmp/{os.path.basename(deb)} /tmp/apt-install.log
         rm -rf /var/lib/apt/lists/*
         useradd --create-home --groups lp {MEMBER}
         useradd --create-home {OUTSIDER}
-        """, archives)
-    say(step, f"installed in {time.monotonic() - began:.1f} s; users {MEMBER} (in lp) and {OUTSIDER} (not)")
+        """)
+    for package in glob.glob(os.path.join(in_cache, "*.deb")):
+        kept = os.path.join(archives, os.path.basename(package))
+        if not os.path.exists(kept):
+            shutil.copy(package, kept + f".{os.getpid()}")
+            os.replace(kept + f".{os.getpid()}", kept)
+        os.remove(package)
+    packages = installed.split()
+    say(step, f"installed in {time.monotonic() - began:.1f} s, {len(packages)} packages: {' '.join(packages)}")
+    say(step, f"users {MEMBER} (in lp) and {OUTSIDER} (not)")
     checks = os.path.join(root, CHECKS_DIR.lstrip("/"))
     os.makedirs(checks)
     for source in (os.path.join(HERE, "guest_checks.py"), os.path.join(SUPPORT, "scenarios.py"),
@@ -172,7 +183,10 @@ def disk_image(root, work_dir):
     for path in kernel + initrd:
         shutil.copy(path, work_dir)
     say(step, f"{image} ({size} MiB, {used} MiB used), kernel {os.path.basename(kernel[0])}")
-    run(step, ["rm", "-rf", root])
+    # Removed while the guest boots; a run that ends first leaves it to the next one.
+    gone = f"{root}.old.{os.getpid()}"
+    os.rename(root, gone)
+    subprocess.Popen(["rm", "-rf", gone], stdin=subprocess.DEVNULL)
     return image, os.path.join(work_dir, os.path.basename(kernel[0])), os.path.join(work_dir, os.path.basename(initrd[0]))
 
 
@@ -299,14 +313,16 @@ def boot(image, kernel, initrd, work_dir):
         say(step, f"qemu-system-x86_64 with {accel.upper()}, 2 CPUs, ISA parallel port at 0x378 IRQ 7, tracing "
                   f"parallel_ioport_write; console {os.path.join(work_dir, 'console.log')}; up to {limit} s")
         guest = Guest(image, kernel, initrd, work_dir, accel)
-        # /dev/kvm can open and still run nothing (nested virtualisation): then the console stays empty.
+        # /dev/kvm can open and the guest still hang once its kernel starts (nested
+        # virtualisation): the firmware runs, the kernel prints nothing.
         deadline = time.monotonic() + SIGN_OF_LIFE
-        while time.monotonic() < deadline and guest.process.poll() is None and not guest.console_says("Linux version"):
-            time.sleep(0.2)
-        if not guest.console_says("Linux version"):
+        while accel == "kvm" and time.monotonic() < deadline and guest.process.poll() is None \
+                and not guest.console_says("Linux version"):
+            time.sleep(0.1)
+        if accel == "kvm" and not guest.console_says("Linux version"):
             guest.process.kill()
             guest.process.wait()
-            say(step, f"no kernel message on the console after {SIGN_OF_LIFE} s with {accel.upper()}")
+            say(step, f"no kernel message on the console within {SIGN_OF_LIFE} s with {accel.upper()}")
             continue
         guest.converse(limit)
         say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and powered off "
@@ -361,7 +377,15 @@ class Checks:
         wanted = {"owner": "root", "group": "lp", "mode": "0660"}
         self.check(step, {k: device.get(k) for k in wanted} == wanted,
                    f"/dev/parport0 is {device}, not {wanted}")
-        say(step, f"modules {modules}; /dev/parport0 {device}; ppdev listed in {facts.get('modules_load')}")
+        # On Debian 12 udev loads ppdev as soon as parport_pc loads, so ppdev being there does not
+        # show that the package's modules-load entry works: systemd-modules-load must have loaded it.
+        journal = facts.get("journal", [])
+        self.check(step, any(re.search(r"systemd-modules-load\[\d+\]: Inserted module 'ppdev'", line)
+                             for line in journal),
+                   f"systemd-modules-load did not load ppdev (modules-load.d files naming it: "
+                   f"{facts.get('modules_load')}); the journal on the drivers:\n   " + "\n   ".join(journal))
+        say(step, f"modules {modules}; /dev/parport0 {device}; ppdev listed in {facts.get('modules_load')}; "
+                  f"the journal on the drivers:\n   " + "\n   ".join(journal))
         read = self.report("boot-read", "boot-read") or {}
         probe = self.probe()
         self.check(step, read.get("data") == (probe[-1] if probe else None),
@@ -458,7 +482,7 @@ def main():
     cache_dir = os.environ.get("LPTPANEL_SYSTEM_CACHE") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "lptpanel-system")
     archives = os.path.join(cache_dir, "archives")
-    os.makedirs(os.path.join(archives, "partial"), exist_ok=True)
+    os.makedirs(archives, exist_ok=True)
     os.makedirs(arguments.work_dir, exist_ok=True)
 
     try:
@@ -470,6 +494,8 @@ def main():
         root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, archives)
         image, kernel, initrd = disk_image(root, arguments.work_dir)
         guest = boot(image, kernel, initrd, arguments.work_dir)
+        with open(os.path.join(arguments.work_dir, "reports.json"), "w") as saved:
+            json.dump(guest.reports, saved, indent=1)
         if guest.errors or not guest.done:
             detail = "\n  ".join(guest.errors) or f"console's last lines:\n  {guest.console_tail()}"
             say("guest", f"the checks did not finish: {detail}")
