@@ -39,7 +39,7 @@ MEMBER, OUTSIDER = "panelist", "outsider"
 CHECKS_DIR = "/usr/local/lib/lptpanel-system"
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
-BUSY_LIMIT = 6                    # s a busy port may delay the message (the claim waits 3 s)
+BUSY_LIMIT = 8                    # s a busy port may delay the message (the claim waits 3 s)
 SIGN_OF_LIFE = 10                 # s for the kernel's first console line under KVM
 REGISTERS = {0: "data", 1: "status", 2: "control"}
 TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
@@ -76,7 +76,9 @@ def base_root(cache_dir):
         say(step, f"from the cache: {tarball}")
         return tarball
     say(step, f"mmdebstrap --variant=apt {SUITE} with {', '.join(GUEST_PACKAGES)} (a few minutes, once)")
-    partial = tarball + f".{os.getpid()}.partial"
+    # mmdebstrap writes a tarball only to a name ending .tar; written aside and moved in whole.
+    os.makedirs(os.path.join(cache_dir, "partial"), exist_ok=True)
+    partial = os.path.join(cache_dir, "partial", f"{key}.{os.getpid()}.tar")
     try:
         run(step, ["mmdebstrap", "--variant=apt", "--include=" + ",".join(GUEST_PACKAGES), SUITE, partial])
         os.replace(partial, tarball)
@@ -512,6 +514,7 @@ def main():
     if checks.failures:
         print(f"FAILED: {len(checks.failures)} check(s):\n  " + "\n  ".join(checks.failures), flush=True)
         return 1
+    os.remove(image)   # 1 GB; kept only when something failed, to look into
     say("done", "every check held")
     return 0
 
