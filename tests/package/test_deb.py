@@ -185,8 +185,12 @@ class Validators(unittest.TestCase):
                         "FILES", "EXAMPLES"]:
             self.assertRegex(text, rf"(?m)^{section}$")
         # Every option of the program's own help is documented.
-        help_text = run(BUILT, "--help").stdout
-        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
+        options = set()
+        for line in run(BUILT, "--help").stdout.splitlines():
+            # The usage line, and the first column of the option list.
+            if line.startswith("Usage:") or line.lstrip().startswith("-"):
+                column = line if line.startswith("Usage:") else re.split(r"\s{2,}", line.strip())[0]
+                options.update(re.findall(r"(?<![\w-])--?[a-z][\w-]*", column))
         self.assertIn("--simulate", options)
         for option in options:
             self.assertRegex(text, rf"(?<![\w-]){re.escape(option)}(?![\w-])", f"{option} undocumented")

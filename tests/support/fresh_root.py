@@ -5,7 +5,7 @@ The root is made once and kept as a tarball outside the tree (LPTPANEL_CACHE, by
 ~/.cache/lptpanel-package); each test unpacks a copy of its own. Downloaded packages are kept
 in a shared apt archive beside it. Commands run chrooted in a private mount namespace, so the
 bind mounts (/proc, /sys, /dev, the X socket, the apt archive) vanish with the command and never
-reach the host's mount table."""
+reach the host's mount table (see _ENTER for a test that itself runs in a chroot)."""
 import fcntl
 import os
 import shutil
@@ -17,20 +17,34 @@ CACHE = os.environ.get("LPTPANEL_CACHE") or os.path.expanduser("~/.cache/lptpane
 TARBALL = os.path.join(CACHE, "bookworm-apt.tar")
 APT_ARCHIVES = os.path.join(CACHE, "apt-archives")
 
-# Inside the private namespace: bind what a running system has, then chroot.
+# Inside a new mount namespace: bind what a running system has, then chroot. Where the
+# namespace's mounts can be made private, the binds vanish with the command. Where they cannot
+# (this test itself runs in a chroot, whose / is no mount point) they reach the parent
+# namespace: then they are undone when the command ends, and by FreshRoot.remove.
 _ENTER = r"""
-set -e
 root=$1; shift
-mount --rbind /proc "$root/proc"
-mount --rbind /sys "$root/sys"
-mount --rbind /dev "$root/dev"
-mount --bind "$LPTPANEL_APT_ARCHIVES" "$root/var/cache/apt/archives"
+private=
+mount --make-rprivate / 2>/dev/null && private=1
+set -e
+# Slaves: an unmount below the root must never travel back to the host's /dev/pts and such.
+bind() { mount --rbind "$1" "$root/$2"; mount --make-rslave "$root/$2"; }
+bind /proc proc
+bind /sys sys
+bind /dev dev
+bind "$LPTPANEL_APT_ARCHIVES" var/cache/apt/archives
 if [ -d /tmp/.X11-unix ]; then
   mkdir -p "$root/tmp/.X11-unix"
-  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+  bind /tmp/.X11-unix tmp/.X11-unix
 fi
 unset LPTPANEL_APT_ARCHIVES
-exec chroot "$root" "$@"
+[ -n "$private" ] && exec chroot "$root" "$@"
+set +e
+chroot "$root" "$@"
+status=$?
+for mounted in tmp/.X11-unix var/cache/apt/archives dev sys proc; do
+  mountpoint -q "$root/$mounted" && umount -R -l "$root/$mounted"
+done
+exit $status
 """
 
 # What a root login on a fresh machine has in its environment.
@@ -60,6 +74,13 @@ class FreshRoot:
     def __init__(self):
         _make_tarball()
         self.path = tempfile.mkdtemp(prefix="lptpanel-fresh-root-")
+        try:
+            self._unpack()
+        except BaseException:
+            self.remove()
+            raise
+
+    def _unpack(self):
         subprocess.run(["tar", "-xf", TARBALL, "-C", self.path], check=True, timeout=300)
         # The name service as the host has it; the tarball keeps none.
         shutil.copyfile("/etc/resolv.conf", os.path.join(self.path, "etc/resolv.conf"))
@@ -79,8 +100,13 @@ class FreshRoot:
         self.remove()
 
     def remove(self):
-        # Nothing is mounted below the root outside the commands' own namespaces, but never
-        # follow a mount point out of it all the same.
+        # Binds that reached this namespace (see _ENTER) first, deepest first; and never
+        # follow a mount point out of the root all the same.
+        with open("/proc/self/mountinfo") as mountinfo:
+            points = [line.split()[4].encode().decode("unicode_escape") for line in mountinfo]
+        below = [point for point in points if point.startswith(self.path + "/")]
+        for point in sorted(below, key=len, reverse=True):
+            subprocess.run(["umount", "-l", point], check=False, stderr=subprocess.DEVNULL)
         subprocess.run(["rm", "-rf", "--one-file-system", self.path], check=False)
 
     def file(self, path):
@@ -92,7 +118,7 @@ class FreshRoot:
         group of its own (see kill)."""
         environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=APT_ARCHIVES)
         return subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", _ENTER, "sh",
+            ["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", _ENTER, "sh",
              self.path, *command], env=environment, start_new_session=True, **kwargs)
 
     @staticmethod
