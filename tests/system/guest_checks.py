@@ -7,6 +7,8 @@ port back. It judges nothing itself: it reports what it saw to the host over the
 line, and before each step that may write to the port it marks the place, waiting until the
 host has noted where QEMU's trace of the port stands, so the host can give every write to its step.
 
+plan.json beside this file names the rows of tests/scenarios.txt to click through.
+
 Line protocol on /dev/ttyS1, one line each way:
   guest: "@@mark <name>"             host: any line, once it has read the trace up to here
   guest: "@@report <name> <json>"    what a step saw
@@ -30,8 +32,6 @@ LINK = "/dev/ttyS1"
 DEVICE = "/dev/parport0"
 READER = os.path.join(HERE, "ppdev_reader")
 MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside it
-SCENARIOS = ("box-1-with-box-3-on", "alle-aus-from-all-on", "box-after-alle-ein")
-SECOND_INSTANCE = "box-1-with-box-3-on"
 CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
 SETTLE = 1.0         # s for the last click's writes before the close request
 WINDOW_LIMIT = 30    # s for a window to map
@@ -126,7 +126,7 @@ def boot_facts(host):
     host.report("boot-read", data=read_data_register())
 
 
-def click_through(x, panel, window, steps):
+def click_through(x, window, steps):
     for step in steps:
         x.click(window, *centre(step))
         time.sleep(CLICK_GAP)
@@ -138,7 +138,7 @@ def scenario_run(host, x, scenario):
     panel = Panel(x, MEMBER)
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
     if shown == "Form1":
-        click_through(x, panel, window, scenario.steps)
+        click_through(x, window, scenario.steps)
         time.sleep(SETTLE)
         host.mark(f"{name}:close")
         x.close_window(window)
@@ -170,7 +170,7 @@ def second_instance_run(host, x, scenario):
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], first.process.pid)
     second_facts, second_shown, seconds = {}, None, None
     if shown == "Form1":
-        click_through(x, first, window, scenario.steps[:1])
+        click_through(x, window, scenario.steps[:1])
         time.sleep(SETTLE)
         host.mark("second:second-start")
         second = Panel(x, MEMBER)
@@ -182,7 +182,7 @@ def second_instance_run(host, x, scenario):
             second.process.kill()
         second_facts = second.finish()
         host.mark("second:second-end")
-        click_through(x, first, window, scenario.steps[1:])
+        click_through(x, window, scenario.steps[1:])
         time.sleep(SETTLE)
         x.close_window(window)
     else:
@@ -198,11 +198,13 @@ def main():
     host.mark("boot")
     boot_facts(host)
     table = {scenario.name: scenario for scenario in scenarios.load(os.path.join(HERE, "scenarios.txt"))}
+    with open(os.path.join(HERE, "plan.json")) as plan_file:
+        plan = json.load(plan_file)   # the rows of the table to click through, from the host
     with XServer() as x:
-        for name in SCENARIOS:
+        for name in plan["scenarios"]:
             scenario_run(host, x, table[name])
         outsider_run(host, x)
-        second_instance_run(host, x, table[SECOND_INSTANCE])
+        second_instance_run(host, x, table[plan["second_instance"]])
     host.send("@@done")
 
 

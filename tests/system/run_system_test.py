@@ -36,6 +36,10 @@ SUITE = "bookworm"
 GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "xvfb", "xdotool", "python3-xlib")
 MEMBER, OUTSIDER = "panelist", "outsider"
 CHECKS_DIR = "/usr/local/lib/lptpanel-system"
+# Rows of tests/scenarios.txt clicked through in the guest: a box, a box with another on, both
+# group commands, a box after a group command (the busybox guest covers every row).
+GUEST_SCENARIOS = ("box-1-with-box-3-on", "alle-aus-from-all-on", "box-after-alle-ein")
+SECOND_INSTANCE = "box-1-with-box-3-on"   # its first click before the second starts, its second after
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
 BUSY_LIMIT = 8                    # s a busy port may delay the message (the claim waits 3 s)
@@ -157,6 +161,8 @@ def guest_root(tarball, deb, reader, work_dir, archives):
                    scenarios.SCENARIOS_FILE):
         shutil.copy(source, checks)
     shutil.copy(reader, os.path.join(checks, "ppdev_reader"))
+    with open(os.path.join(checks, "plan.json"), "w") as plan:
+        json.dump({"scenarios": GUEST_SCENARIOS, "second_instance": SECOND_INSTANCE}, plan)
     units = os.path.join(root, "etc", "systemd", "system")
     with open(os.path.join(units, UNIT), "w") as unit:
         unit.write(UNIT_TEXT)
@@ -468,10 +474,6 @@ class Checks:
         if self.panel_run(step + " (the first)", facts, (before or []) + (after or []), expected):
             say(step, f"the first instance's {len(expected)} data writes all reached the port, "
                       f"{len(data_values(after))} of them after the second had gone; read back {facts.get('data')}")
-
-
-GUEST_SCENARIOS = ("box-1-with-box-3-on", "alle-aus-from-all-on", "box-after-alle-ein")
-SECOND_INSTANCE = "box-1-with-box-3-on"
 
 
 def main():
