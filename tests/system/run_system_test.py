@@ -95,12 +95,30 @@ def base_root(cache_dir):
     return tarball
 
 
+# Chrooted into the root with /dev, /proc and /sys, in a mount namespace of its own. Where its
+# mounts can be made private they go with the namespace, however the command ends; where they
+# cannot (a host whose / is no mount point, as in a chroot) they are undone here.
+_ENTER = r"""
+root=$1; script=$2
+private=
+mount --make-rprivate / 2>/dev/null && private=1
+set -e
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+[ -n "$private" ] && exec chroot "$root" /bin/sh -ec "$script"
+set +e
+chroot "$root" /bin/sh -ec "$script"
+status=$?
+umount -R -l "$root/dev" "$root/proc" "$root/sys"
+exit $status
+"""
+
+
 def in_root(step, root, script):
-    """Runs a shell script chrooted into root, with /dev, /proc and /sys mounted in a mount
-    namespace of its own: the mounts go when the script ends, however it ends."""
-    mounts = f"mount --rbind /dev '{root}/dev' && mount -t proc proc '{root}/proc' && mount -t sysfs sysfs '{root}/sys'"
-    return run(step, ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                      f"{mounts} && exec chroot '{root}' /bin/sh -ec \"$1\"", "in_root", script],
+    return run(step, ["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", _ENTER, "sh",
+                      root, script],
                env=dict(os.environ, DEBIAN_FRONTEND="noninteractive", LC_ALL="C.UTF-8"))
 
 
@@ -122,7 +140,8 @@ WantedBy=multi-user.target
 def guest_root(tarball, deb, reader, work_dir, archives):
     step = "guest root"
     root = os.path.join(work_dir, "root")
-    run(step, ["rm", "-rf", root, *glob.glob(root + ".old.*")])
+    # --one-file-system: never into a /dev left bound by a run that was killed.
+    run(step, ["rm", "-rf", "--one-file-system", root, *glob.glob(root + ".old.*")])
     os.makedirs(root)
     say(step, f"unpacking the base root into {root}")
     run(step, ["tar", "-x", "-p", "--numeric-owner", "-f", tarball, "-C", root])
@@ -193,7 +212,7 @@ def disk_image(root, work_dir):
     # Removed while the guest boots; a run that ends first leaves it to the next one.
     gone = f"{root}.old.{os.getpid()}"
     os.rename(root, gone)
-    subprocess.Popen(["rm", "-rf", gone], stdin=subprocess.DEVNULL)
+    subprocess.Popen(["rm", "-rf", "--one-file-system", gone], stdin=subprocess.DEVNULL)
     return image, os.path.join(work_dir, os.path.basename(kernel[0])), os.path.join(work_dir, os.path.basename(initrd[0]))
 
 
