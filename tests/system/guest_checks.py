@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""Runs inside the booted Debian guest, started at boot by lptpanel-system-checks.service.
+
+Uses the installed lptpanel as its users do: a member of lp on the guest's own X server (real
+input through XTEST), a user outside lp, a second instance, and another program reading the
+port back. It judges nothing itself: it reports what it saw to the host over the second serial
+line, and before each step that may write to the port it marks the place, waiting until the
+host has noted where QEMU's trace of the port stands, so the host can give every write to its step.
+
+plan.json beside this file names the rows of tests/scenarios.txt to click through.
+
+Line protocol on /dev/ttyS1, one line each way:
+  guest: "@@mark <name>"             host: any line, once it has read the trace up to here
+  guest: "@@report <name> <json>"    what a step saw
+  guest: "@@done"                    then the guest powers off
+"""
+import grp
+import json
+import os
+import pwd
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import scenarios  # noqa: E402
+from layout import centre  # noqa: E402
+from xserver import XServer  # noqa: E402
+
+LINK = "/dev/ttyS1"
+DEVICE = "/dev/parport0"
+READER = os.path.join(HERE, "ppdev_reader")
+MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside it
+CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
+SETTLE = 1.0         # s for the last click's writes before the close request
+WINDOW_LIMIT = 30    # s for a window to map
+
+
+class Host:
+    def __init__(self):
+        subprocess.run(["stty", "-F", LINK, "raw", "-echo", "115200"], check=True)
+        self.link = open(LINK, "r+b", buffering=0)
+
+    def send(self, line):
+        self.link.write(line.encode() + b"\n")
+
+    def mark(self, name):
+        self.send(f"@@mark {name}")
+        answer = b""
+        while not answer.endswith(b"\n"):
+            answer += self.link.read(1)
+
+    def report(self, name, **facts):
+        self.send(f"@@report {name} {json.dumps(facts)}")
+
+
+def read_data_register():
+    """The data register as another program sees it (PPRDATA on its own claim)."""
+    result = subprocess.run([READER, DEVICE, "read"], capture_output=True, text=True, timeout=20)
+    words = result.stdout.split()
+    return int(words[1]) if result.returncode == 0 and words[:1] == ["data"] else \
+        f"exit {result.returncode}: {result.stdout.strip()} {result.stderr.strip()}"
+
+
+class Panel:
+    """The installed /usr/bin/lptpanel, started as one of the guest's users."""
+
+    def __init__(self, x, user):
+        account = pwd.getpwnam(user)
+        runtime = f"/run/user/{account.pw_uid}"
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chown(runtime, account.pw_uid, account.pw_gid)
+        env = {"DISPLAY": x.display, "HOME": account.pw_dir, "USER": user, "LANG": "C.UTF-8",
+               "PATH": "/usr/local/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR": runtime}
+        # setpriv execs in place: the pid is lptpanel's, as its window's _NET_WM_PID says.
+        self.began = time.monotonic()
+        self.process = subprocess.Popen(
+            ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", "--", "/usr/bin/lptpanel"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def finish(self, timeout=15):
+        try:
+            out, errors = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, errors = self.process.communicate()
+            errors += f"\n(killed: still running {timeout} s after it should have ended)"
+        return {"status": self.process.returncode, "stdout": out, "stderr": errors}
+
+
+def wait_for_any_window(x, names, pid, timeout=WINDOW_LIMIT):
+    """(name, window) of the first of the process's windows to map, or (None, None)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for name in names:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
+                                    "--name", f"^{name}$"], env=x.env, capture_output=True, text=True)
+            if found.stdout.split():
+                return name, int(found.stdout.split()[0])
+        time.sleep(0.05)
+    return None, None
+
+
+def boot_facts(host):
+    modules = {name: os.path.isdir(f"/sys/module/{name}") for name in ("parport", "parport_pc", "ppdev")}
+    try:
+        node = os.stat(DEVICE)
+        device = {"owner": pwd.getpwuid(node.st_uid).pw_name, "group": grp.getgrgid(node.st_gid).gr_name,
+                  "mode": f"{node.st_mode & 0o7777:04o}"}
+    except OSError as error:
+        device = {"error": str(error)}
+    listed = subprocess.run("grep -lxs ppdev /etc/modules-load.d/*.conf /run/modules-load.d/*.conf "
+                            "/usr/lib/modules-load.d/*.conf /etc/modules", shell=True,
+                            capture_output=True, text=True).stdout.split()
+    journal = subprocess.run(["journalctl", "-b", "-o", "short-monotonic", "--no-pager"], capture_output=True,
+                             text=True).stdout.splitlines()
+    try:
+        base = open("/proc/sys/dev/parport/parport0/base-addr").read().split()
+    except OSError as error:
+        base = str(error)
+    host.report("boot", modules=modules, device=device, base_addr=base,
+                modules_load=listed,
+                journal=[line for line in journal if "ppdev" in line or "parport" in line])
+    host.mark("boot-read")
+    host.report("boot-read", data=read_data_register())
+
+
+def click_through(x, window, steps):
+    for step in steps:
+        x.click(window, *centre(step))
+        time.sleep(CLICK_GAP)
+
+
+def scenario_run(host, x, scenario):
+    name = scenario.name
+    host.mark(f"{name}:start")
+    panel = Panel(x, MEMBER)
+    shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
+    if shown == "Form1":
+        click_through(x, window, scenario.steps)
+        time.sleep(SETTLE)
+        host.mark(f"{name}:close")
+        x.close_window(window)
+    else:
+        host.mark(f"{name}:close")
+        panel.process.kill()
+    facts = panel.finish()
+    host.mark(f"{name}:end")
+    host.report(name, window=shown, data=read_data_register(), **facts)
+
+
+def outsider_run(host, x):
+    host.mark("outsider:start")
+    panel = Panel(x, OUTSIDER)
+    shown, window = wait_for_any_window(x, ["lptpanel", "Form1"], panel.process.pid)
+    seconds = time.monotonic() - panel.began
+    if shown == "lptpanel":
+        x.key(window, "Return")
+    else:
+        panel.process.kill()
+    facts = panel.finish()
+    host.mark("outsider:end")
+    host.report("outsider", window=shown, seconds=round(seconds, 2), **facts)
+
+
+def second_instance_run(host, x, scenario):
+    host.mark("second:start")
+    first = Panel(x, MEMBER)
+    shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], first.process.pid)
+    second_facts, second_shown, seconds = {}, None, None
+    if shown == "Form1":
+        click_through(x, window, scenario.steps[:1])
+        time.sleep(SETTLE)
+        host.mark("second:second-start")
+        second = Panel(x, MEMBER)
+        second_shown, box = wait_for_any_window(x, ["lptpanel", "Form1"], second.process.pid)
+        seconds = round(time.monotonic() - second.began, 2)
+        if second_shown == "lptpanel":
+            x.key(box, "Return")
+        else:
+            second.process.kill()
+        second_facts = second.finish()
+        host.mark("second:second-end")
+        click_through(x, window, scenario.steps[1:])
+        time.sleep(SETTLE)
+        x.close_window(window)
+    else:
+        first.process.kill()
+    facts = first.finish()
+    host.mark("second:end")
+    host.report("second", window=shown, data=read_data_register(), second_window=second_shown,
+                second_seconds=seconds, second=second_facts, **facts)
+
+
+def main():
+    host = Host()
+    host.mark("boot")
+    boot_facts(host)
+    table = {scenario.name: scenario for scenario in scenarios.load(os.path.join(HERE, "scenarios.txt"))}
+    with open(os.path.join(HERE, "plan.json")) as plan_file:
+        plan = json.load(plan_file)   # the rows of the table to click through, from the host
+    with XServer() as x:
+        for name in plan["scenarios"]:
+            scenario_run(host, x, table[name])
+        outsider_run(host, x)
+        second_instance_run(host, x, table[plan["second_instance"]])
+    host.send("@@done")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Exception as error:  # the host sees why, rather than waiting for a report that never comes
+        import traceback
+        with open(LINK, "wb", buffering=0) as link:
+            for line in traceback.format_exc().splitlines():
+                link.write(f"@@error {line}\n".encode())
+        raise
+    finally:
+        subprocess.run(["systemctl", "--no-block", "poweroff"])

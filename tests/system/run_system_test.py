@@ -1,0 +1,543 @@
+#!/usr/bin/env python3
+"""lptpanel as a user gets it: the Debian package installed with apt on a Debian 12 system that
+boots in QEMU, on the emulated ISA parallel port at 0x378, IRQ 7.
+
+Steps: a Debian 12 root (mmdebstrap: kernel, systemd, udev, Xvfb, xdotool, python3-xlib; cached
+outside the tree, keyed by what goes into it); the package installed into a copy of it with
+apt-get, which brings the package's own dependencies; a member of lp and a user outside it; the
+checks as a systemd unit started at boot; an ext4 image (mke2fs -d); boot with the root's own
+kernel and initrd. The guest reports on its second serial line and marks each step, so every
+write in QEMU's trace of the port (trace event parallel_ioport_write) is given to its step.
+Each step prints what it does; a failure names its step. Exit status 0 only if every check holds.
+
+Environment: LPTPANEL_SYSTEM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-system),
+LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
+"""
+import argparse
+import ctypes
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scenarios  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPORT = os.path.join(HERE, "..", "support")
+SUITE = "bookworm"
+GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "xvfb", "xdotool", "python3-xlib")
+MEMBER, OUTSIDER = "panelist", "outsider"
+CHECKS_DIR = "/usr/local/lib/lptpanel-system"
+# Rows of tests/scenarios.txt clicked through in the guest: a box, a box with another on, both
+# group commands, a box after a group command (the busybox guest covers every row).
+GUEST_SCENARIOS = ("box-1-with-box-3-on", "alle-aus-from-all-on", "box-after-alle-ein")
+SECOND_INSTANCE = "box-1-with-box-3-on"   # its first click before the second starts, its second after
+UNIT = "lptpanel-system-checks.service"
+KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
+BUSY_LIMIT = 8                    # s a busy port may delay the message (the claim waits 3 s)
+SIGN_OF_LIFE = 10                 # s for the kernel's first console line under KVM
+REGISTERS = {0: "data", 1: "status", 2: "control"}
+TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+
+started = time.monotonic()
+
+
+def say(step, text):
+    print(f"[{time.monotonic() - started:6.1f}s] {step}: {text}", flush=True)
+
+
+class Step_Failed(Exception):
+    def __init__(self, step, message):
+        super().__init__(f"step '{step}' failed: {message}")
+
+
+def run(step, command, **options):
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        output = (result.stdout + result.stderr).strip()[-3000:]
+        raise Step_Failed(step, f"{' '.join(command)} exited with {result.returncode}:\n{output}")
+    return result.stdout
+
+
+# ---- the guest's root ---------------------------------------------------------------------------------
+
+def base_root(cache_dir):
+    """A tarball of the Debian 12 root without lptpanel, from the cache when it is there."""
+    step = "base root"
+    recipe = json.dumps({"suite": SUITE, "variant": "apt", "include": GUEST_PACKAGES})
+    key = hashlib.sha256(recipe.encode()).hexdigest()[:16]
+    tarball = os.path.join(cache_dir, f"debian-{SUITE}-{key}.tar")
+    if os.path.exists(tarball):
+        say(step, f"from the cache: {tarball}")
+        return tarball
+    say(step, f"mmdebstrap --variant=apt {SUITE} with {', '.join(GUEST_PACKAGES)} (a few minutes, once)")
+    # mmdebstrap writes a tarball only to a name ending .tar; written aside and moved in whole.
+    os.makedirs(os.path.join(cache_dir, "partial"), exist_ok=True)
+    partial = os.path.join(cache_dir, "partial", f"{key}.{os.getpid()}.tar")
+    try:
+        run(step, ["mmdebstrap", "--variant=apt", "--include=" + ",".join(GUEST_PACKAGES), SUITE, partial])
+        os.replace(partial, tarball)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+    for older in glob.glob(os.path.join(cache_dir, f"debian-{SUITE}-*.tar")):
+        if older != tarball:
+            os.remove(older)
+    say(step, f"{tarball} ({os.path.getsize(tarball) // 1000000} MB)")
+    return tarball
+
+
+# Chrooted into the root with /dev, /proc and /sys, in a mount namespace of its own. Where its
+# mounts can be made private they go with the namespace, however the command ends; where they
+# cannot (a host whose / is no mount point, as in a chroot) they are undone here.
+_ENTER = r"""
+root=$1; script=$2
+private=
+mount --make-rprivate / 2>/dev/null && private=1
+set -e
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+[ -n "$private" ] && exec chroot "$root" /bin/sh -ec "$script"
+set +e
+chroot "$root" /bin/sh -ec "$script"
+status=$?
+umount -R -l "$root/dev" "$root/proc" "$root/sys"
+exit $status
+"""
+
+
+def in_root(step, root, script):
+    return run(step, ["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", _ENTER, "sh",
+                      root, script],
+               env=dict(os.environ, DEBIAN_FRONTEND="noninteractive", LC_ALL="C.UTF-8"))
+
+
+UNIT_TEXT = f"""[Unit]
+Description=lptpanel system checks, reported on ttyS1
+After=multi-user.target
+
+[Service]
+Type=oneshot
+ExecStart=/usr/bin/python3 {CHECKS_DIR}/guest_checks.py
+StandardOutput=journal+console
+StandardError=journal+console
+
+[Install]
+WantedBy=multi-user.target
+"""
+
+
+def guest_root(tarball, deb, reader, work_dir, archives):
+    step = "guest root"
+    root = os.path.join(work_dir, "root")
+    # --one-file-system: never into a /dev left bound by a run that was killed.
+    run(step, ["rm", "-rf", "--one-file-system", root, *glob.glob(root + ".old.*")])
+    os.makedirs(root)
+    say(step, f"unpacking the base root into {root}")
+    run(step, ["tar", "-x", "-p", "--numeric-owner", "-f", tarball, "-C", root])
+    shutil.copy(deb, os.path.join(root, "tmp", os.path.basename(deb)))
+    shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
+    say(step, f"apt-get install --no-install-recommends ./{os.path.basename(deb)} in it")
+    began = time.monotonic()
+    # The packages apt fetched last time are copied in and the new ones out: no download twice,
+    # and runs beside each other never share apt's lock.
+    in_cache = os.path.join(root, "var", "cache", "apt", "archives")
+    for package in glob.glob(os.path.join(archives, "*.deb")):
+        shutil.copy(package, in_cache)
+    installed = in_root("install", root, f"""
+        apt-get update -q >/dev/null
+        apt-get install -y -q --no-install-recommends /tmp/{os.path.basename(deb)} >/tmp/apt-install.log 2>&1 \
+            || {{ cat /tmp/apt-install.log; exit 1; }}
+        sed -n 's/^Setting up \\([^ ]*\\) .*/\\1/p' /tmp/apt-install.log
+        rm /tmp/{os.path.basename(deb)} /tmp/apt-install.log
+        rm -rf /var/lib/apt/lists/*
+        useradd --create-home --groups lp {MEMBER}
+        useradd --create-home {OUTSIDER}
+        """)
+    for package in glob.glob(os.path.join(in_cache, "*.deb")):
+        kept = os.path.join(archives, os.path.basename(package))
+        if not os.path.exists(kept):
+            shutil.copy(package, kept + f".{os.getpid()}")
+            os.replace(kept + f".{os.getpid()}", kept)
+        os.remove(package)
+    packages = installed.split()
+    say(step, f"installed in {time.monotonic() - began:.1f} s, {len(packages)} packages: {' '.join(packages)}")
+    say(step, f"users {MEMBER} (in lp) and {OUTSIDER} (not)")
+    checks = os.path.join(root, CHECKS_DIR.lstrip("/"))
+    os.makedirs(checks)
+    for source in (os.path.join(HERE, "guest_checks.py"), os.path.join(SUPPORT, "scenarios.py"),
+                   os.path.join(SUPPORT, "layout.py"), os.path.join(SUPPORT, "xserver.py"),
+                   scenarios.SCENARIOS_FILE):
+        shutil.copy(source, checks)
+    shutil.copy(reader, os.path.join(checks, "ppdev_reader"))
+    with open(os.path.join(checks, "plan.json"), "w") as plan:
+        json.dump({"scenarios": GUEST_SCENARIOS, "second_instance": SECOND_INSTANCE}, plan)
+    units = os.path.join(root, "etc", "systemd", "system")
+    with open(os.path.join(units, UNIT), "w") as unit:
+        unit.write(UNIT_TEXT)
+    os.makedirs(os.path.join(units, "multi-user.target.wants"), exist_ok=True)
+    os.symlink(f"/etc/systemd/system/{UNIT}", os.path.join(units, "multi-user.target.wants", UNIT))
+    with open(os.path.join(root, "etc", "fstab"), "w") as fstab:
+        fstab.write("/dev/vda / ext4 rw,errors=remount-ro 0 1\n")
+    with open(os.path.join(root, "etc", "hostname"), "w") as hostname:
+        hostname.write("lptpanel-guest\n")
+    return root
+
+
+def disk_image(root, work_dir):
+    step = "disk image"
+    image = os.path.join(work_dir, "root.ext4")
+    used = int(run(step, ["du", "-s", "-B1M", root]).split()[0])
+    size = used + used // 4 + 256
+    if os.path.exists(image):
+        os.remove(image)
+    run(step, ["mke2fs", "-q", "-t", "ext4", "-d", root, "-L", "lptpanel-guest", image, f"{size}M"])
+    kernel = sorted(glob.glob(os.path.join(root, "boot", "vmlinuz-*")))
+    initrd = sorted(glob.glob(os.path.join(root, "boot", "initrd.img-*")))
+    if len(kernel) != 1 or len(initrd) != 1:
+        raise Step_Failed(step, f"the root has kernels {kernel} and initrds {initrd}, not one of each")
+    for path in kernel + initrd:
+        shutil.copy(path, work_dir)
+    say(step, f"{image} ({size} MiB, {used} MiB used), kernel {os.path.basename(kernel[0])}")
+    # Removed while the guest boots; a run that ends first leaves it to the next one.
+    gone = f"{root}.old.{os.getpid()}"
+    os.rename(root, gone)
+    subprocess.Popen(["rm", "-rf", "--one-file-system", gone], stdin=subprocess.DEVNULL)
+    return image, os.path.join(work_dir, os.path.basename(kernel[0])), os.path.join(work_dir, os.path.basename(initrd[0]))
+
+
+# ---- the guest -----------------------------------------------------------------------------------------
+
+def die_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def kvm_usable():
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+        return True
+    except OSError:
+        return False
+
+
+class Write:
+    def __init__(self, register, value):
+        self.register, self.value = register, value
+
+    def __repr__(self):
+        return f"{REGISTERS.get(self.register, f'register {self.register}')}={self.value}"
+
+
+class Guest:
+    """The booted system: its console in a file, its reports on the second serial line, the port's trace."""
+
+    def __init__(self, image, kernel, initrd, work_dir, accel):
+        self.trace_path = os.path.join(work_dir, "port-trace.log")
+        self.console_path = os.path.join(work_dir, "console.log")
+        for stale in (self.trace_path, self.console_path):
+            if os.path.exists(stale):
+                os.remove(stale)
+        command = [
+            "qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", "2",
+            "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
+            "-drive", f"file={image},format=raw,if=virtio", "-nic", "none",
+            "-kernel", kernel, "-initrd", initrd,
+            "-append", "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0",
+            "-serial", f"file:{self.console_path}", "-serial", "stdio",
+            "-chardev", "null,id=lpt", "-device", "isa-parallel,chardev=lpt,iobase=0x378,irq=7",
+            "-trace", "parallel_ioport_write", "-D", self.trace_path,
+        ]
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+        self.trace_offset = 0
+        self.writes = []            # every write so far, in order
+        self.marks = {}             # mark name -> number of writes before it
+        self.reports = {}
+        self.errors = []
+        self.done = False
+        self.first_mark = None      # seconds from power-on to the guest's first mark
+        self.began = time.monotonic()
+
+    def read_trace(self):
+        with open(self.trace_path, encoding="utf-8", errors="replace") as trace:
+            trace.seek(self.trace_offset)
+            text = trace.read()
+        complete = text.rfind("\n") + 1
+        self.trace_offset += len(text[:complete].encode())
+        self.writes += [Write(int(a, 16), int(v, 16)) for a, v in TRACE_LINE.findall(text[:complete])]
+
+    def converse(self, limit):
+        """Answers the guest's marks and collects its reports until it is done or the limit passes."""
+        timer = threading.Timer(limit, self.process.kill)
+        timer.start()
+        try:
+            for raw in self.process.stdout:
+                line = raw.decode(errors="replace").strip("\r\n")
+                if line.startswith("@@mark "):
+                    self.read_trace()
+                    self.marks[line.split(" ", 1)[1]] = len(self.writes)
+                    if self.first_mark is None:
+                        self.first_mark = time.monotonic() - self.began
+                        say("boot", f"the checks started {self.first_mark:.1f} s after power-on")
+                    self.process.stdin.write(b"go\n")
+                    self.process.stdin.flush()
+                elif line.startswith("@@report "):
+                    _, name, facts = line.split(" ", 2)
+                    self.reports[name] = json.loads(facts)
+                elif line.startswith("@@error "):
+                    self.errors.append(line[len("@@error "):])
+                elif line == "@@done":
+                    self.done = True
+                elif line.strip():
+                    say("guest", line)   # QEMU's own messages, or the checks' output gone astray
+        finally:
+            timer.cancel()
+        try:
+            self.process.wait(timeout=30)   # the guest powers itself off
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.read_trace()
+
+    def between(self, first, second):
+        """The writes between two marks (None when a mark is missing)."""
+        if first not in self.marks or second not in self.marks:
+            return None
+        return self.writes[self.marks[first]:self.marks[second]]
+
+    def console_says(self, text):
+        try:
+            with open(self.console_path, encoding="utf-8", errors="replace") as console:
+                return text in console.read(65536)
+        except OSError:
+            return False
+
+    def console_tail(self, lines=25):
+        try:
+            return "\n  ".join(open(self.console_path, encoding="utf-8", errors="replace").read().splitlines()[-lines:])
+        except OSError:
+            return "(no console log)"
+
+
+def boot(image, kernel, initrd, work_dir):
+    step = "boot"
+    forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
+    accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
+    for accel in accels:
+        limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, 2 CPUs, ISA parallel port at 0x378 IRQ 7, tracing "
+                  f"parallel_ioport_write; console {os.path.join(work_dir, 'console.log')}; up to {limit} s")
+        guest = Guest(image, kernel, initrd, work_dir, accel)
+        # /dev/kvm can open and the guest still hang once its kernel starts (nested
+        # virtualisation): the firmware runs, the kernel prints nothing.
+        deadline = time.monotonic() + SIGN_OF_LIFE
+        while accel == "kvm" and time.monotonic() < deadline and guest.process.poll() is None \
+                and not guest.console_says("Linux version"):
+            time.sleep(0.1)
+        if accel == "kvm" and not guest.console_says("Linux version"):
+            guest.process.kill()
+            guest.process.wait()
+            say(step, f"no kernel message on the console within {SIGN_OF_LIFE} s with {accel.upper()}")
+            continue
+        guest.converse(limit)
+        say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and powered off "
+                  f"(exit {guest.process.returncode}); {len(guest.writes)} port writes in the trace")
+        return guest
+    raise Step_Failed(step, f"the guest's kernel did not start ({', '.join(accels)})")
+
+
+# ---- the checks ------------------------------------------------------------------------------------------
+
+def data_values(writes):
+    return [w.value for w in writes if w.register == 0]
+
+
+class Checks:
+    def __init__(self, guest):
+        self.guest = guest
+        self.failures = []
+        self.refused_seconds = 0
+
+    def check(self, step, condition, message):
+        if not condition:
+            self.failures.append(f"{step}: {message}")
+            say(step, "FAILED: " + message)
+        return condition
+
+    def report(self, step, name):
+        facts = self.guest.reports.get(name)
+        self.check(step, facts is not None, f"the guest sent no report '{name}'")
+        return facts
+
+    def probe(self):
+        """What reached the port before any program ran: the firmware's and parport_pc's probes."""
+        writes = self.guest.writes[:self.guest.marks.get("boot", 0)]
+        data = data_values(writes)
+        order = " ".join(f"{'dsc'[w.register] if w.register < 3 else w.register}:{w.value:02x}" for w in writes)
+        say("driver", f"before any program ran, {len(writes)} writes (d data, s status, c control, hex): {order}")
+        if data:
+            say("driver", f"so the data lines took {len(set(data))} different patterns and were left at "
+                          f"{data[-1]} ({data[-1]:08b}, D7..D0) before lptpanel started")
+        return data
+
+    def boot(self):
+        step = "boot"
+        facts = self.report(step, "boot")
+        if facts is None:
+            return
+        modules = facts.get("modules", {})
+        self.check(step, modules.get("ppdev") is True, f"ppdev is not loaded at boot: {modules}")
+        self.check(step, modules.get("parport_pc") is True, f"parport_pc is not loaded at boot: {modules}")
+        device = facts.get("device", {})
+        wanted = {"owner": "root", "group": "lp", "mode": "0660"}
+        self.check(step, {k: device.get(k) for k in wanted} == wanted,
+                   f"/dev/parport0 is {device}, not {wanted}")
+        # On Debian 12 udev loads ppdev as soon as parport_pc loads, so ppdev being there does not
+        # show that the package's modules-load entry works: systemd-modules-load must have loaded it.
+        journal = facts.get("journal", [])
+        self.check(step, any(re.search(r"systemd-modules-load\[\d+\]: Inserted module 'ppdev'", line)
+                             for line in journal),
+                   f"systemd-modules-load did not load ppdev (modules-load.d files naming it: "
+                   f"{facts.get('modules_load')}); the journal on the drivers:\n   " + "\n   ".join(journal))
+        say(step, f"modules {modules}; /dev/parport0 {device}; ppdev listed in {facts.get('modules_load')}; "
+                  f"the journal on the drivers:\n   " + "\n   ".join(journal))
+        read = self.report("boot-read", "boot-read") or {}
+        probe = self.probe()
+        self.check(step, read.get("data") == (probe[-1] if probe else None),
+                   f"read back {read.get('data')} after boot, the probe's last data write was {probe[-1:]}")
+        self.check(step, data_values(self.guest.between("boot-read", self.first_run_mark()) or []) == [],
+                   "reading the port back wrote to its data register")
+        return read.get("data")
+
+    def first_run_mark(self):
+        return f"{GUEST_SCENARIOS[0]}:start"
+
+    def panel_run(self, step, facts, writes, expected):
+        """A member's run: Form1 mapped, the data writes value for value, status 0 after the close request."""
+        self.check(step, facts.get("window") == "Form1", f"the window that mapped: {facts.get('window')}; "
+                                                        f"stderr: {facts.get('stderr', '').strip()}")
+        written = data_values(writes or [])
+        if not self.check(step, written == expected, f"data writes {written}\n   expected {expected}"):
+            if written[:len(expected)] == expected:
+                say(step, f"{len(written) - len(expected)} write(s) more than expected, at the end: "
+                          f"{written[len(expected):]}")
+        self.check(step, facts.get("status") == 0, f"exit status {facts.get('status')} after the close request")
+        self.check(step, "lptpanel:" not in facts.get("stderr", ""), f"stderr: {facts.get('stderr', '').strip()}")
+        self.check(step, facts.get("data") == expected[-1],
+                   f"afterwards another program reads {facts.get('data')} from the data register, not {expected[-1]}")
+        return written == expected
+
+    def scenarios(self, table):
+        for name in GUEST_SCENARIOS:
+            step = f"scenario {name}"
+            facts = self.report(step, name)
+            if facts is None:
+                continue
+            expected = [255] + table[name].all_writes()
+            writes = self.guest.between(f"{name}:start", f"{name}:end")
+            if self.panel_run(step, facts, writes, expected):
+                closing = data_values(self.guest.between(f"{name}:close", f"{name}:end") or [])
+                say(step, f"{len(expected)} data writes as expected ({' '.join(table[name].steps)}), none at the "
+                          f"close request{f' (but {closing} after it)' if closing else ''}; read back "
+                          f"{facts.get('data')}")
+
+    def outsider(self):
+        step = "user outside lp"
+        facts = self.report(step, "outsider")
+        if facts is None:
+            return
+        errors = facts.get("stderr", "")
+        say(step, f"exit {facts.get('status')}, the message box after {facts.get('seconds')} s: {errors.strip()}")
+        self.refused_seconds = facts.get("seconds") or 0
+        self.check(step, facts.get("window") == "lptpanel", f"no message box; the window that mapped: "
+                                                           f"{facts.get('window')}")
+        self.check(step, facts.get("status") not in (0, None), f"exit status {facts.get('status')}")
+        self.check(step, re.search(r"lptpanel: .*group lp\b", errors) is not None,
+                   f"stderr does not name the group lp: {errors.strip()}")
+        writes = self.guest.between("outsider:start", "outsider:end")
+        self.check(step, writes == [], f"the port was written: {writes}")
+
+    def second_instance(self, table):
+        step = "second instance"
+        facts = self.report(step, "second")
+        if facts is None:
+            return
+        second = facts.get("second", {})
+        errors = second.get("stderr", "")
+        say(step, f"exit {second.get('status')}, the message box after {facts.get('second_seconds')} s: "
+                  f"{errors.strip()}")
+        self.check(step, facts.get("second_window") == "lptpanel",
+                   f"the second instance showed {facts.get('second_window')}, not its message box")
+        # Against the time a start refused at once takes to show its message box (the user outside
+        # lp): under TCG the start alone takes seconds.
+        waited = (facts.get("second_seconds") or 99) - self.refused_seconds
+        self.check(step, waited < BUSY_LIMIT, f"the busy message came {waited:.1f} s later than a refused start's")
+        self.check(step, second.get("status") not in (0, None), f"the second's exit status {second.get('status')}")
+        self.check(step, re.search(r"lptpanel: .*busy", errors) is not None, f"the second's stderr: {errors.strip()}")
+        during = self.guest.between("second:second-start", "second:second-end")
+        self.check(step, data_values(during or []) == [], f"data writes while the second ran: {during}")
+        before = self.guest.between("second:start", "second:second-start")
+        after = self.guest.between("second:second-end", "second:end")
+        expected = [255] + table[SECOND_INSTANCE].all_writes()
+        if self.panel_run(step + " (the first)", facts, (before or []) + (after or []), expected):
+            say(step, f"the first instance's {len(expected)} data writes all reached the port, "
+                      f"{len(data_values(after))} of them after the second had gone; read back {facts.get('data')}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--deb", required=True, help="the lptpanel package to install")
+    parser.add_argument("--reader", required=True, help="a program that reads the data register: ppdev_holder")
+    parser.add_argument("--work-dir", required=True, help="for the root, the disk image, the console and the trace")
+    arguments = parser.parse_args()
+    cache_dir = os.environ.get("LPTPANEL_SYSTEM_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "lptpanel-system")
+    archives = os.path.join(cache_dir, "archives")
+    os.makedirs(archives, exist_ok=True)
+    os.makedirs(arguments.work_dir, exist_ok=True)
+
+    try:
+        if not os.path.exists(arguments.deb):
+            raise Step_Failed("package", f"{arguments.deb} does not exist: scripts/package makes it")
+        if os.geteuid() != 0:
+            raise Step_Failed("guest root", "making the guest's root (chroot, file owners) needs root")
+        tarball = base_root(cache_dir)
+        root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, archives)
+        image, kernel, initrd = disk_image(root, arguments.work_dir)
+        guest = boot(image, kernel, initrd, arguments.work_dir)
+        with open(os.path.join(arguments.work_dir, "reports.json"), "w") as saved:
+            json.dump(guest.reports, saved, indent=1)
+        if guest.errors or not guest.done:
+            detail = "\n  ".join(guest.errors) or f"console's last lines:\n  {guest.console_tail()}"
+            say("guest", f"the checks did not finish: {detail}")
+        checks = Checks(guest)
+        checks.check("guest", guest.done and not guest.errors, "the guest's checks did not run to the end")
+        table = {scenario.name: scenario for scenario in scenarios.load()}
+        checks.boot()
+        checks.scenarios(table)
+        checks.outsider()
+        checks.second_instance(table)
+    except Step_Failed as failure:
+        print(f"FAILED: {failure}", flush=True)
+        return 1
+    if checks.failures:
+        print(f"FAILED: {len(checks.failures)} check(s):\n  " + "\n  ".join(checks.failures), flush=True)
+        return 1
+    os.remove(image)   # 1 GB; kept only when something failed, to look into
+    say("done", "every check held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
