@@ -16,12 +16,10 @@ Environment: LPTPANEL_QEMU_CACHE (download cache, default ${XDG_CACHE_HOME:-~/.c
 LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
 """
 import argparse
-import ctypes
 import glob
 import os
 import re
 import shutil
-import signal
 import stat
 import struct
 import subprocess
@@ -32,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
+from guest_host import Step_Failed, die_with_parent, kvm_usable, run, say  # noqa: E402
 
 KERNEL_META_PACKAGE = "linux-image-amd64"
 MODULES = ("parport", "parport_pc", "ppdev")
@@ -50,25 +49,6 @@ REGISTERS = {0: "data", 1: "status", 2: "control"}
 TRACE_LINE = re.compile(r"memory_region_ops_write cpu -?\d+ mr (0x[0-9a-f]+|\(nil\)) addr 0x([0-9a-f]+) "
                         r"value 0x([0-9a-f]+) size \d+ name 'parallel'")
 
-started = time.monotonic()
-
-
-def say(step, text):
-    print(f"[{time.monotonic() - started:6.1f}s] {step}: {text}", flush=True)
-
-
-class Step_Failed(Exception):
-    def __init__(self, step, message):
-        super().__init__(f"step '{step}' failed: {message}")
-
-
-def run(step, command, **options):
-    """Runs a host command; a failure names the step and shows the command's output."""
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
-    if result.returncode != 0:
-        output = (result.stdout + result.stderr).strip()
-        raise Step_Failed(step, f"{' '.join(command)} exited with {result.returncode}:\n{output}")
-    return result.stdout
 
 
 # ---- kernel: Debian's package, downloaded and unpacked, not installed ------------------------------
@@ -277,20 +257,6 @@ def build_initramfs(kernel_dir, guest_panel, holder, path):
 
 
 # ---- the guest ---------------------------------------------------------------------------------------
-
-def die_with_parent():
-    """No guest outlives the test, however the test ends (a ctest timeout kills it outright)."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def kvm_usable():
-    try:
-        os.close(os.open("/dev/kvm", os.O_RDWR))
-        return True
-    except OSError:
-        return False
-
 
 class Write:
     def __init__(self, port, register, value):

@@ -2,7 +2,7 @@
 import os
 from dataclasses import dataclass
 
-from scenarios import _expand
+from scenarios import _expand, table_rows
 
 KEYBOARD_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "keyboard.txt")
 
@@ -16,15 +16,10 @@ class Case:
 
 def load(path=KEYBOARD_FILE):
     cases = []
-    with open(path, encoding="utf-8") as table:
-        for line in table:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            name, keys, writes = (field.strip() for field in line.split("|"))
-            steps = [group.split() for group in keys.split("/")]
-            groups = [[] if group.strip() == "-" else _expand(group) for group in writes.split("/")]
-            if len(steps) != len(groups) or not all(steps):
-                raise ValueError(f"{name}: {len(steps)} steps of keys but {len(groups)} groups of writes")
-            cases.append(Case(name, steps, groups))
+    for name, keys, writes in table_rows(path):
+        steps = [group.split() for group in keys.split("/")]
+        groups = [[] if group.strip() == "-" else _expand(group) for group in writes.split("/")]
+        if len(steps) != len(groups) or not all(steps):
+            raise ValueError(f"{name}: {len(steps)} steps of keys but {len(groups)} groups of writes")
+        cases.append(Case(name, steps, groups))
     return cases

@@ -23,16 +23,20 @@ def _expand(group):
     return values
 
 
-def load(path=SCENARIOS_FILE):
-    scenarios = []
+def table_rows(path):
+    """The rows of a "name | steps | writes" table, each field stripped; blank and # lines skipped."""
     with open(path, encoding="utf-8") as table:
         for line in table:
             line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            name, steps, writes = (field.strip() for field in line.split("|"))
-            scenario = Scenario(name, steps.split(), [_expand(g) for g in writes.split("/")])
-            if len(scenario.steps) != len(scenario.writes):
-                raise ValueError(f"{name}: {len(scenario.steps)} steps but {len(scenario.writes)} groups of writes")
-            scenarios.append(scenario)
+            if line and not line.startswith("#"):
+                yield tuple(field.strip() for field in line.split("|"))
+
+
+def load(path=SCENARIOS_FILE):
+    scenarios = []
+    for name, steps, writes in table_rows(path):
+        scenario = Scenario(name, steps.split(), [_expand(g) for g in writes.split("/")])
+        if len(scenario.steps) != len(scenario.writes):
+            raise ValueError(f"{name}: {len(scenario.steps)} steps but {len(scenario.writes)} groups of writes")
+        scenarios.append(scenario)
     return scenarios

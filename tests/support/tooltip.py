@@ -57,3 +57,14 @@ def near(pointer, rect, distance=64):
     dx = max(x - pointer[0], 0, pointer[0] - (x + width))
     dy = max(y - pointer[1], 0, pointer[1] - (y + height))
     return dx <= distance and dy <= distance
+
+
+def check_boxes_tooltips(test, xserver, window, centre_of, controls=("box1", "box8")):
+    """The check every target makes: over each control a tooltip shows near the pointer, and it
+    goes when the pointer leaves."""
+    for control in controls:
+        with test.subTest(control):
+            pointer, tip, gone = hover_and_leave(xserver, window, *centre_of(control))
+            test.assertIsNotNone(tip, "a tooltip window shows")
+            test.assertTrue(near(pointer, tip), f"tooltip at {tip}, pointer at {pointer}")
+            test.assertTrue(gone, "the tooltip goes when the pointer leaves")

@@ -14,14 +14,12 @@ Environment: LPTPANEL_SYSTEM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/lptpanel
 LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
 """
 import argparse
-import ctypes
 import glob
 import hashlib
 import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -29,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
+from guest_host import Step_Failed, die_with_parent, kvm_usable, run, say  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -47,24 +46,6 @@ SIGN_OF_LIFE = 10                 # s for the kernel's first console line under 
 REGISTERS = {0: "data", 1: "status", 2: "control"}
 TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
 
-started = time.monotonic()
-
-
-def say(step, text):
-    print(f"[{time.monotonic() - started:6.1f}s] {step}: {text}", flush=True)
-
-
-class Step_Failed(Exception):
-    def __init__(self, step, message):
-        super().__init__(f"step '{step}' failed: {message}")
-
-
-def run(step, command, **options):
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
-    if result.returncode != 0:
-        output = (result.stdout + result.stderr).strip()[-3000:]
-        raise Step_Failed(step, f"{' '.join(command)} exited with {result.returncode}:\n{output}")
-    return result.stdout
 
 
 # ---- the guest's root ---------------------------------------------------------------------------------
@@ -217,19 +198,6 @@ def disk_image(root, work_dir):
 
 
 # ---- the guest -----------------------------------------------------------------------------------------
-
-def die_with_parent():
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def kvm_usable():
-    try:
-        os.close(os.open("/dev/kvm", os.O_RDWR))
-        return True
-    except OSError:
-        return False
-
 
 class Write:
     def __init__(self, register, value):

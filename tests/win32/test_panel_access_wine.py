@@ -65,12 +65,7 @@ class Accessibility(Wine_Test):
 
     def test_tooltip_shows_near_the_pointer_and_goes_when_it_leaves(self):
         panel, window = self.start_panel()
-        for control in ("box1", "box8"):
-            with self.subTest(control):
-                pointer, tip, gone = tooltip.hover_and_leave(self.x, window, *centre(control))
-                self.assertIsNotNone(tip, "a tooltip window shows")
-                self.assertTrue(tooltip.near(pointer, tip), f"tooltip at {tip}, pointer at {pointer}")
-                self.assertTrue(gone, "the tooltip goes when the pointer leaves")
+        tooltip.check_boxes_tooltips(self, self.x, window, centre)
         self.close_and_expect_no_write(panel, window)
 
 

@@ -1,0 +1,41 @@
+"""What the QEMU guests' tests share on the host: step reports, host commands whose failure
+names their step, guests that die with the test, and whether KVM can be used."""
+import ctypes
+import os
+import signal
+import subprocess
+import time
+
+started = time.monotonic()
+
+
+def say(step, text):
+    print(f"[{time.monotonic() - started:6.1f}s] {step}: {text}", flush=True)
+
+
+class Step_Failed(Exception):
+    def __init__(self, step, message):
+        super().__init__(f"step '{step}' failed: {message}")
+
+
+def run(step, command, **options):
+    """Runs a host command; a failure names the step and shows the end of the command's output."""
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        output = (result.stdout + result.stderr).strip()[-3000:]
+        raise Step_Failed(step, f"{' '.join(command)} exited with {result.returncode}:\n{output}")
+    return result.stdout
+
+
+def die_with_parent():
+    """No guest outlives the test, however the test ends (a ctest timeout kills it outright)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def kvm_usable():
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+        return True
+    except OSError:
+        return False
