@@ -34,7 +34,7 @@ ALLOWED_IMPORTS = {
         "GetFocus": "2000", "GetKeyState": "2000", "GetMessageW": "2000", "GetPropW": "2000", "GetSystemMetrics": "2000",
         "GetWindowLongW": "2000", "GetWindowTextW": "2000", "IsChild": "2000", "IsDialogMessageW": "2000",
         "IsWindow": "2000", "LoadCursorW": "2000", "LoadIconW": "2000", "LoadImageW": "2000",
-        "MessageBoxW": "2000", "NotifyWinEvent": "2000", "PeekMessageW": "2000", "PostQuitMessage": "2000",
+        "MessageBoxW": "2000", "NotifyWinEvent": "2000", "PeekMessageW": "2000", "PostMessageW": "2000", "PostQuitMessage": "2000",
         "RegisterClassExW": "2000", "ReleaseDC": "2000", "RemovePropW": "2000", "SendMessageW": "2000",
         "SetFocus": "2000", "SetPropW": "2000", "SetWindowLongW": "2000", "ShowWindow": "2000", "SystemParametersInfoW": "2000",
         "TranslateMessage": "2000", "UpdateWindow": "2000",

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "named_accessible.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr const wchar_t* window_class_name = L"lptpanel.Form";
 // Above IDOK and IDCANCEL, which the dialog keyboard handling sends for Enter and Escape.
 constexpr int first_control_id = 100;
+// Posted by show(): the tooltips are made once the window is on the screen.
+constexpr UINT add_tooltips_message = WM_APP + 1;
 
 // Set once an error is being reported: from then on no handler runs, not even one that
 // the message box's own loop would dispatch.
@@ -99,7 +103,7 @@ private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     HWND add_control(const std::string& caption, Twips_Rect rect, DWORD style, Click_Handler on_click);
-    void add_tooltip(HWND control, const std::wstring& text);
+    void add_tooltips();
     bool focus_last_control();
     std::size_t slot_of(HWND control) const;
     void move_focus(bool forward);
@@ -113,6 +117,10 @@ private:
     std::vector<Click_Handler> on_click_;
     std::vector<bool> is_push_button_;  // by slot, as controls_
     HWND tooltip_ = nullptr;
+    // Each box and its tooltip text until add_tooltips has made them: the tooltip control
+    // costs as much to make under Wine as the rest of the program, and no tooltip can show
+    // before the pointer has rested on a box.
+    std::vector<std::pair<HWND, std::wstring>> pending_tooltips_;
     HWND focus_ = nullptr;  // the control that had the focus when the window was last active
     std::unique_ptr<Boxes> boxes_;
 };
@@ -207,29 +215,32 @@ Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, c
         HWND box = add_control(caption, rects[slot], BS_3STATE, [this, index] { boxes_->user_toggle(index); });
         const std::wstring hint = to_wide(hints[slot]);
         give_accessible_name(box, hint);
-        add_tooltip(box, hint);
+        pending_tooltips_.emplace_back(box, hint);
         boxes_->add(box);
     }
     return *boxes_;
 }
 
-void Win32_Window::add_tooltip(HWND control, const std::wstring& text)
+void Win32_Window::add_tooltips()
 {
-    if (!tooltip_) {
-        tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
-                                   GetModuleHandleW(nullptr), nullptr);
-        if (!tooltip_)
-            fail_with_last_error("CreateWindowEx (tooltip)");
+    if (pending_tooltips_.empty())
+        return;
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (!tooltip_)
+        fail_with_last_error("CreateWindowEx (tooltip)");
+    for (auto& [control, text] : pending_tooltips_) {
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(control);
+        tool.lpszText = text.data();  // copied by the tooltip control
+        if (!SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)))
+            throw std::runtime_error("the tooltip control refused a tool");
     }
-    TOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = window_;
-    tool.uId = reinterpret_cast<UINT_PTR>(control);
-    tool.lpszText = const_cast<wchar_t*>(text.c_str());  // copied by the tooltip control
-    if (!SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)))
-        throw std::runtime_error("the tooltip control refused a tool");
+    pending_tooltips_.clear();
 }
 
 std::size_t Win32_Window::slot_of(HWND control) const
@@ -293,6 +304,7 @@ void Win32_Window::show()
     UpdateWindow(window_);
     if (GetActiveWindow() == window_)
         focus_last_control();
+    PostMessageW(window_, add_tooltips_message, 0, 0);
 }
 
 int Win32_Window::run_event_loop()
@@ -361,6 +373,9 @@ LRESULT Win32_Window::handle(UINT message, WPARAM wparam, LPARAM lparam)
         if (focus_last_control())
             return 0;
         break;
+    case add_tooltips_message:
+        deliver([this] { add_tooltips(); });
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
