@@ -405,8 +405,8 @@ class Checks:
         say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}; ppdev listed in {facts.get('modules_load')}; "
                   f"the journal on the drivers:\n   " + "\n   ".join(journal))
         read = self.report("boot-read", "boot-read") or {}
-        self.probe(OTHER_PORT)
         probe = self.probe()
+        self.probe(OTHER_PORT)
         self.check(step, read.get("data") == (probe[-1] if probe else None),
                    f"read back {read.get('data')} after boot, the probe's last data write was {probe[-1:]}")
         self.check(step, data_values(self.guest.between("boot-read", self.first_run_mark()) or []) == [],
@@ -476,6 +476,7 @@ class Checks:
         missing = [words for words in ["lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel --port 0x378",
                                        "lptpanel --port 0x278"] if words not in errors]
         self.check(step, not missing, f"stderr lacks {missing}: {errors.strip()}")
+        self.check(step, "modprobe" not in errors, f"the message tells to load drivers that are loaded: {errors.strip()}")
         writes = self.guest.between("no-port:start", "no-port:end")
         self.check(step, writes == [], f"a port was written: {writes}")
 
