@@ -325,7 +325,8 @@ def boot(image, kernel, initrd, work_dir):
     for accel in accels:
         limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
         say(step, f"qemu-system-x86_64 with {accel.upper()}, 2 CPUs, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
-                  f"(IRQ 7 too), tracing memory_region_ops_write; console {os.path.join(work_dir, 'console.log')}; up to {limit} s")
+                  f"(IRQ 7 too), tracing memory_region_ops_write; console {os.path.join(work_dir, 'console.log')}; "
+                  f"up to {limit} s")
         guest = Guest(image, kernel, initrd, work_dir, accel)
         # /dev/kvm can open and the guest still hang once its kernel starts (nested
         # virtualisation): the firmware runs, the kernel prints nothing.
@@ -402,8 +403,8 @@ class Checks:
                              for line in journal),
                    f"systemd-modules-load did not load ppdev (modules-load.d files naming it: "
                    f"{facts.get('modules_load')}); the journal on the drivers:\n   " + "\n   ".join(journal))
-        say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}; ppdev listed in {facts.get('modules_load')}; "
-                  f"the journal on the drivers:\n   " + "\n   ".join(journal))
+        say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}; "
+                  f"ppdev listed in {facts.get('modules_load')}; the journal on the drivers:\n   " + "\n   ".join(journal))
         read = self.report("boot-read", "boot-read") or {}
         probe = self.probe()
         self.probe(OTHER_PORT)
@@ -476,7 +477,8 @@ class Checks:
         missing = [words for words in ["lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel --port 0x378",
                                        "lptpanel --port 0x278"] if words not in errors]
         self.check(step, not missing, f"stderr lacks {missing}: {errors.strip()}")
-        self.check(step, "modprobe" not in errors, f"the message tells to load drivers that are loaded: {errors.strip()}")
+        self.check(step, "modprobe" not in errors,
+                   f"the message tells to load drivers that are loaded: {errors.strip()}")
         writes = self.guest.between("no-port:start", "no-port:end")
         self.check(step, writes == [], f"a port was written: {writes}")
 
