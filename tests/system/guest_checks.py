@@ -2,12 +2,14 @@
 """Runs inside the booted Debian guest, started at boot by lptpanel-system-checks.service.
 
 Uses the installed lptpanel as its users do: a member of lp on the guest's own X server (real
-input through XTEST), a user outside lp, a second instance, and another program reading the
-port back. It judges nothing itself: it reports what it saw to the host over the second serial
-line, and before each step that may write to the port it marks the place, waiting until the
-host has noted where QEMU's trace of the port stands, so the host can give every write to its step.
+input through XTEST), a user outside lp, a second instance, the second port chosen with --port,
+and another program reading the port back. It judges nothing itself: it reports what it saw to
+the host over the second serial line, and before each step that may write to a port it marks
+the place, waiting until the host has noted where QEMU's trace of the ports stands, so the host
+can give every write to its step.
 
-plan.json beside this file names the rows of tests/scenarios.txt to click through.
+plan.json beside this file names the rows of tests/scenarios.txt to click through, on the port
+at 888 and on the ones chosen with --port.
 
 Line protocol on /dev/ttyS1, one line each way:
   guest: "@@mark <name>"             host: any line, once it has read the trace up to here
@@ -29,7 +31,8 @@ from layout import centre  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LINK = "/dev/ttyS1"
-DEVICE = "/dev/parport0"
+DEVICE = "/dev/parport0"                    # the port at 888, lptpanel's own
+DEVICES = ("/dev/parport0", "/dev/parport1")   # the guest's ports at 0x378 and 0x278
 READER = os.path.join(HERE, "ppdev_reader")
 MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside it
 CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
@@ -55,9 +58,9 @@ class Host:
         self.send(f"@@report {name} {json.dumps(facts)}")
 
 
-def read_data_register():
+def read_data_register(device=DEVICE):
     """The data register as another program sees it (PPRDATA on its own claim)."""
-    result = subprocess.run([READER, DEVICE, "read"], capture_output=True, text=True, timeout=20)
+    result = subprocess.run([READER, device, "read"], capture_output=True, text=True, timeout=20)
     words = result.stdout.split()
     return int(words[1]) if result.returncode == 0 and words[:1] == ["data"] else \
         f"exit {result.returncode}: {result.stdout.strip()} {result.stderr.strip()}"
@@ -66,7 +69,7 @@ def read_data_register():
 class Panel:
     """The installed /usr/bin/lptpanel, started as one of the guest's users."""
 
-    def __init__(self, x, user):
+    def __init__(self, x, user, arguments=()):
         account = pwd.getpwnam(user)
         runtime = f"/run/user/{account.pw_uid}"
         os.makedirs(runtime, mode=0o700, exist_ok=True)
@@ -76,7 +79,7 @@ class Panel:
         # setpriv execs in place: the pid is lptpanel's, as its window's _NET_WM_PID says.
         self.began = time.monotonic()
         self.process = subprocess.Popen(
-            ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", "--", "/usr/bin/lptpanel"],
+            ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", "--", "/usr/bin/lptpanel", *arguments],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def finish(self, timeout=15):
@@ -104,22 +107,26 @@ def wait_for_any_window(x, names, pid, timeout=WINDOW_LIMIT):
 
 def boot_facts(host):
     modules = {name: os.path.isdir(f"/sys/module/{name}") for name in ("parport", "parport_pc", "ppdev")}
-    try:
-        node = os.stat(DEVICE)
-        device = {"owner": pwd.getpwuid(node.st_uid).pw_name, "group": grp.getgrgid(node.st_gid).gr_name,
-                  "mode": f"{node.st_mode & 0o7777:04o}"}
-    except OSError as error:
-        device = {"error": str(error)}
+    devices = {}
+    for path in DEVICES:
+        try:
+            node = os.stat(path)
+            devices[path] = {"owner": pwd.getpwuid(node.st_uid).pw_name, "group": grp.getgrgid(node.st_gid).gr_name,
+                             "mode": f"{node.st_mode & 0o7777:04o}"}
+        except OSError as error:
+            devices[path] = {"error": str(error)}
     listed = subprocess.run("grep -lxs ppdev /etc/modules-load.d/*.conf /run/modules-load.d/*.conf "
                             "/usr/lib/modules-load.d/*.conf /etc/modules", shell=True,
                             capture_output=True, text=True).stdout.split()
     journal = subprocess.run(["journalctl", "-b", "-o", "short-monotonic", "--no-pager"], capture_output=True,
                              text=True).stdout.splitlines()
-    try:
-        base = open("/proc/sys/dev/parport/parport0/base-addr").read().split()
-    except OSError as error:
-        base = str(error)
-    host.report("boot", modules=modules, device=device, base_addr=base,
+    bases = {}
+    for path in DEVICES:
+        try:
+            bases[path] = open(f"/proc/sys/dev/parport/{os.path.basename(path)}/base-addr").read().split()
+        except OSError as error:
+            bases[path] = str(error)
+    host.report("boot", modules=modules, devices=devices, base_addrs=bases,
                 modules_load=listed,
                 journal=[line for line in journal if "ppdev" in line or "parport" in line])
     host.mark("boot-read")
@@ -132,10 +139,10 @@ def click_through(x, window, steps):
         time.sleep(CLICK_GAP)
 
 
-def scenario_run(host, x, scenario):
-    name = scenario.name
+def scenario_run(host, x, scenario, name=None, arguments=(), device=DEVICE):
+    name = name or scenario.name
     host.mark(f"{name}:start")
-    panel = Panel(x, MEMBER)
+    panel = Panel(x, MEMBER, arguments)
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
     if shown == "Form1":
         click_through(x, window, scenario.steps)
@@ -147,12 +154,14 @@ def scenario_run(host, x, scenario):
         panel.process.kill()
     facts = panel.finish()
     host.mark(f"{name}:end")
-    host.report(name, window=shown, data=read_data_register(), **facts)
+    host.report(name, window=shown, data=read_data_register(device),
+                **({"data_at_888": read_data_register()} if device != DEVICE else {}), **facts)
 
 
-def outsider_run(host, x):
-    host.mark("outsider:start")
-    panel = Panel(x, OUTSIDER)
+def refused_run(host, x, name, user, arguments=()):
+    """A start that must end in a message box: the box is answered with Return."""
+    host.mark(f"{name}:start")
+    panel = Panel(x, user, arguments)
     shown, window = wait_for_any_window(x, ["lptpanel", "Form1"], panel.process.pid)
     seconds = time.monotonic() - panel.began
     if shown == "lptpanel":
@@ -160,8 +169,8 @@ def outsider_run(host, x):
     else:
         panel.process.kill()
     facts = panel.finish()
-    host.mark("outsider:end")
-    host.report("outsider", window=shown, seconds=round(seconds, 2), **facts)
+    host.mark(f"{name}:end")
+    host.report(name, window=shown, seconds=round(seconds, 2), **facts)
 
 
 def second_instance_run(host, x, scenario):
@@ -203,8 +212,11 @@ def main():
     with XServer() as x:
         for name in plan["scenarios"]:
             scenario_run(host, x, table[name])
-        outsider_run(host, x)
+        refused_run(host, x, "outsider", OUTSIDER)
         second_instance_run(host, x, table[plan["second_instance"]])
+        for run in plan["chosen_ports"]:
+            scenario_run(host, x, table[run["scenario"]], run["name"], run["arguments"], run["device"])
+        refused_run(host, x, "no-port", MEMBER, plan["no_port"])
     host.send("@@done")
 
 

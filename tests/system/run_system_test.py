@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """lptpanel as a user gets it: the Debian package installed with apt on a Debian 12 system that
-boots in QEMU, on the emulated ISA parallel port at 0x378, IRQ 7.
+boots in QEMU, on the emulated ISA parallel port at 0x378, IRQ 7, and on a second one at 0x278
+(sharing IRQ 7, so parport_pc polls it), chosen with --port.
 
 Steps: a Debian 12 root (mmdebstrap: kernel, systemd, udev, Xvfb, xdotool, python3-xlib; cached
 outside the tree, keyed by what goes into it); the package installed into a copy of it with
 apt-get, which brings the package's own dependencies; a member of lp and a user outside it; the
 checks as a systemd unit started at boot; an ext4 image (mke2fs -d); boot with the root's own
 kernel and initrd. The guest reports on its second serial line and marks each step, so every
-write in QEMU's trace of the port (trace event parallel_ioport_write) is given to its step.
+write in QEMU's trace of the ports is given to its step. The trace event is
+memory_region_ops_write, which carries the absolute I/O address (parallel_ioport_write has only
+the register's offset, the same on both ports).
 Each step prints what it does; a failure names its step. Exit status 0 only if every check holds.
 
 Environment: LPTPANEL_SYSTEM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-system),
@@ -39,12 +42,19 @@ CHECKS_DIR = "/usr/local/lib/lptpanel-system"
 # group commands, a box after a group command (the busybox guest covers every row).
 GUEST_SCENARIOS = ("box-1-with-box-3-on", "alle-aus-from-all-on", "box-after-alle-ein")
 SECOND_INSTANCE = "box-1-with-box-3-on"   # its first click before the second starts, its second after
+HOME_PORT, OTHER_PORT = "0x378", "0x278"   # parport0, lptpanel's own; parport1
+DEVICES = {HOME_PORT: "/dev/parport0", OTHER_PORT: "/dev/parport1"}
+# Runs on the port at 0x278, chosen by address and by device: (report name, arguments, row).
+CHOSEN_PORTS = (("port-0x278", ["--port", OTHER_PORT], "box-after-alle-ein"),
+                ("port-dev-parport1", ["--port", DEVICES[OTHER_PORT]], "box-1-alone"))
+NO_PORT = ["--port", "0x3bc"]   # an address where the guest has no port
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
 BUSY_LIMIT = 8                    # s a busy port may delay the message (the claim waits 3 s)
 SIGN_OF_LIFE = 10                 # s for the kernel's first console line under KVM
 REGISTERS = {0: "data", 1: "status", 2: "control"}
-TRACE_LINE = re.compile(r"parallel_ioport_write write \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+TRACE_LINE = re.compile(r"memory_region_ops_write cpu -?\d+ mr (?:0x[0-9a-f]+|\(nil\)) addr 0x([0-9a-f]+) "
+                        r"value 0x([0-9a-f]+) size \d+ name 'parallel'")
 
 
 
@@ -162,7 +172,10 @@ def guest_root(tarball, deb, reader, work_dir, archives):
         shutil.copy(source, checks)
     shutil.copy(reader, os.path.join(checks, "ppdev_reader"))
     with open(os.path.join(checks, "plan.json"), "w") as plan:
-        json.dump({"scenarios": GUEST_SCENARIOS, "second_instance": SECOND_INSTANCE}, plan)
+        json.dump({"scenarios": GUEST_SCENARIOS, "second_instance": SECOND_INSTANCE,
+                   "chosen_ports": [{"name": name, "arguments": arguments, "scenario": row,
+                                     "device": DEVICES[OTHER_PORT]} for name, arguments, row in CHOSEN_PORTS],
+                   "no_port": NO_PORT}, plan)
     units = os.path.join(root, "etc", "systemd", "system")
     with open(os.path.join(units, UNIT), "w") as unit:
         unit.write(UNIT_TEXT)
@@ -200,11 +213,11 @@ def disk_image(root, work_dir):
 # ---- the guest -----------------------------------------------------------------------------------------
 
 class Write:
-    def __init__(self, register, value):
-        self.register, self.value = register, value
+    def __init__(self, port, register, value):
+        self.port, self.register, self.value = port, register, value
 
     def __repr__(self):
-        return f"{REGISTERS.get(self.register, f'register {self.register}')}={self.value}"
+        return f"{self.port} {REGISTERS.get(self.register, f'register {self.register}')}={self.value}"
 
 
 class Guest:
@@ -223,8 +236,14 @@ class Guest:
             "-kernel", kernel, "-initrd", initrd,
             "-append", "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0",
             "-serial", f"file:{self.console_path}", "-serial", "stdio",
-            "-chardev", "null,id=lpt", "-device", "isa-parallel,chardev=lpt,iobase=0x378,irq=7",
-            "-trace", "parallel_ioport_write", "-D", self.trace_path,
+            # The port at 0x278 is made first, so that the one at 0x378 stays parport0. Its IRQ is
+            # 7 too: 3 and 4 are the serial lines' (parport_pc would take 3 from ttyS1), 5, 9, 10
+            # and 11 the PCI links' (level-triggered: IRQ 5 storms), 6 the floppy's, 12, 14 and 15
+            # the mouse's and the disks'. parport1 then finds 7 in use and is polled, as nothing
+            # here needs its interrupt.
+            "-chardev", "null,id=lpt2", "-device", "isa-parallel,chardev=lpt2,iobase=0x278,irq=7",
+            "-chardev", "null,id=lpt1", "-device", "isa-parallel,chardev=lpt1,iobase=0x378,irq=7",
+            "-trace", "memory_region_ops_write", "-D", self.trace_path,
         ]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
@@ -243,7 +262,8 @@ class Guest:
             text = trace.read()
         complete = text.rfind("\n") + 1
         self.trace_offset += len(text[:complete].encode())
-        self.writes += [Write(int(a, 16), int(v, 16)) for a, v in TRACE_LINE.findall(text[:complete])]
+        self.writes += [Write(f"{int(a, 16) & ~7:#x}", int(a, 16) & 7, int(v, 16))
+                        for a, v in TRACE_LINE.findall(text[:complete])]
 
     def converse(self, limit):
         """Answers the guest's marks and collects its reports until it is done or the limit passes."""
@@ -304,8 +324,9 @@ def boot(image, kernel, initrd, work_dir):
     accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
     for accel in accels:
         limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
-        say(step, f"qemu-system-x86_64 with {accel.upper()}, 2 CPUs, ISA parallel port at 0x378 IRQ 7, tracing "
-                  f"parallel_ioport_write; console {os.path.join(work_dir, 'console.log')}; up to {limit} s")
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, 2 CPUs, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
+                  f"(IRQ 7 too), tracing memory_region_ops_write; console {os.path.join(work_dir, 'console.log')}; "
+                  f"up to {limit} s")
         guest = Guest(image, kernel, initrd, work_dir, accel)
         # /dev/kvm can open and the guest still hang once its kernel starts (nested
         # virtualisation): the firmware runs, the kernel prints nothing.
@@ -327,8 +348,8 @@ def boot(image, kernel, initrd, work_dir):
 
 # ---- the checks ------------------------------------------------------------------------------------------
 
-def data_values(writes):
-    return [w.value for w in writes if w.register == 0]
+def data_values(writes, port=HOME_PORT):
+    return [w.value for w in writes if w.port == port and w.register == 0]
 
 
 class Checks:
@@ -348,14 +369,15 @@ class Checks:
         self.check(step, facts is not None, f"the guest sent no report '{name}'")
         return facts
 
-    def probe(self):
-        """What reached the port before any program ran: the firmware's and parport_pc's probes."""
-        writes = self.guest.writes[:self.guest.marks.get("boot", 0)]
-        data = data_values(writes)
+    def probe(self, port=HOME_PORT):
+        """What reached a port before any program ran: the firmware's and parport_pc's probes."""
+        writes = [w for w in self.guest.writes[:self.guest.marks.get("boot", 0)] if w.port == port]
+        data = data_values(writes, port)
         order = " ".join(f"{'dsc'[w.register] if w.register < 3 else w.register}:{w.value:02x}" for w in writes)
-        say("driver", f"before any program ran, {len(writes)} writes (d data, s status, c control, hex): {order}")
+        at = "" if port == HOME_PORT else f" at {port}"
+        say("driver", f"before any program ran, {len(writes)} writes{at} (d data, s status, c control, hex): {order}")
         if data:
-            say("driver", f"so the data lines took {len(set(data))} different patterns and were left at "
+            say("driver", f"so the data lines{at} took {len(set(data))} different patterns and were left at "
                           f"{data[-1]} ({data[-1]:08b}, D7..D0) before lptpanel started")
         return data
 
@@ -367,10 +389,13 @@ class Checks:
         modules = facts.get("modules", {})
         self.check(step, modules.get("ppdev") is True, f"ppdev is not loaded at boot: {modules}")
         self.check(step, modules.get("parport_pc") is True, f"parport_pc is not loaded at boot: {modules}")
-        device = facts.get("device", {})
+        devices = facts.get("devices", {})
         wanted = {"owner": "root", "group": "lp", "mode": "0660"}
-        self.check(step, {k: device.get(k) for k in wanted} == wanted,
-                   f"/dev/parport0 is {device}, not {wanted}")
+        for port, path in DEVICES.items():
+            device = devices.get(path, {})
+            self.check(step, {k: device.get(k) for k in wanted} == wanted, f"{path} is {device}, not {wanted}")
+            base = (facts.get("base_addrs", {}).get(path) or ["?"])[0]
+            self.check(step, base == str(int(port, 16)), f"{path} is the port at {base}, not at {int(port, 16)}")
         # On Debian 12 udev loads ppdev as soon as parport_pc loads, so ppdev being there does not
         # show that the package's modules-load entry works: systemd-modules-load must have loaded it.
         journal = facts.get("journal", [])
@@ -378,10 +403,11 @@ class Checks:
                              for line in journal),
                    f"systemd-modules-load did not load ppdev (modules-load.d files naming it: "
                    f"{facts.get('modules_load')}); the journal on the drivers:\n   " + "\n   ".join(journal))
-        say(step, f"modules {modules}; /dev/parport0 {device}; ppdev listed in {facts.get('modules_load')}; "
-                  f"the journal on the drivers:\n   " + "\n   ".join(journal))
+        say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}; "
+                  f"ppdev listed in {facts.get('modules_load')}; the journal on the drivers:\n   " + "\n   ".join(journal))
         read = self.report("boot-read", "boot-read") or {}
         probe = self.probe()
+        self.probe(OTHER_PORT)
         self.check(step, read.get("data") == (probe[-1] if probe else None),
                    f"read back {read.get('data')} after boot, the probe's last data write was {probe[-1:]}")
         self.check(step, data_values(self.guest.between("boot-read", self.first_run_mark()) or []) == [],
@@ -391,11 +417,14 @@ class Checks:
     def first_run_mark(self):
         return f"{GUEST_SCENARIOS[0]}:start"
 
-    def panel_run(self, step, facts, writes, expected):
-        """A member's run: Form1 mapped, the data writes value for value, status 0 after the close request."""
+    def panel_run(self, step, facts, writes, expected, port=HOME_PORT):
+        """A member's run: Form1 mapped, the data writes value for value on its port and none on the
+        other, status 0 after the close request."""
         self.check(step, facts.get("window") == "Form1", f"the window that mapped: {facts.get('window')}; "
                                                         f"stderr: {facts.get('stderr', '').strip()}")
-        written = data_values(writes or [])
+        elsewhere = [w for w in writes or [] if w.port != port]
+        self.check(step, not elsewhere, f"another port than {port} was written: {elsewhere}")
+        written = data_values(writes or [], port)
         if not self.check(step, written == expected, f"data writes {written}\n   expected {expected}"):
             if written[:len(expected)] == expected:
                 say(step, f"{len(written) - len(expected)} write(s) more than expected, at the end: "
@@ -419,6 +448,39 @@ class Checks:
                 say(step, f"{len(expected)} data writes as expected ({' '.join(table[name].steps)}), none at the "
                           f"close request{f' (but {closing} after it)' if closing else ''}; read back "
                           f"{facts.get('data')}")
+
+    def chosen_ports(self, table):
+        for name, arguments, row in CHOSEN_PORTS:
+            step = f"lptpanel {' '.join(arguments)}"
+            facts = self.report(step, name)
+            if facts is None:
+                continue
+            expected = [255] + table[row].all_writes()
+            before = data_values(self.guest.writes[:self.guest.marks.get(f"{name}:start", 0)])
+            if self.panel_run(step, facts, self.guest.between(f"{name}:start", f"{name}:end"), expected, OTHER_PORT):
+                say(step, f"{len(expected)} data writes as expected on the port at {OTHER_PORT} ({row}: "
+                          f"{' '.join(table[row].steps)}), none at {HOME_PORT}; read back {facts.get('data')}")
+            self.check(step, before[-1:] == [facts.get("data_at_888")],
+                       f"the port at {HOME_PORT} reads {facts.get('data_at_888')} afterwards, "
+                       f"its last write was {before[-1:]}")
+
+    def no_port(self):
+        step = f"lptpanel {' '.join(NO_PORT)}"
+        facts = self.report(step, "no-port")
+        if facts is None:
+            return
+        errors = facts.get("stderr", "")
+        say(step, f"exit {facts.get('status')}: {errors.strip()}")
+        self.check(step, facts.get("window") == "lptpanel", f"no message box; the window that mapped: "
+                                                           f"{facts.get('window')}")
+        self.check(step, facts.get("status") not in (0, None), f"exit status {facts.get('status')}")
+        missing = [words for words in ["lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel --port 0x378",
+                                       "lptpanel --port 0x278"] if words not in errors]
+        self.check(step, not missing, f"stderr lacks {missing}: {errors.strip()}")
+        self.check(step, "modprobe" not in errors,
+                   f"the message tells to load drivers that are loaded: {errors.strip()}")
+        writes = self.guest.between("no-port:start", "no-port:end")
+        self.check(step, writes == [], f"a port was written: {writes}")
 
     def outsider(self):
         step = "user outside lp"
@@ -496,6 +558,8 @@ def main():
         checks.scenarios(table)
         checks.outsider()
         checks.second_instance(table)
+        checks.chosen_ports(table)
+        checks.no_port()
     except Step_Failed as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1
