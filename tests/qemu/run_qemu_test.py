@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
-from guest_host import Step_Failed, die_with_parent, kvm_usable, run, say  # noqa: E402
+from guest_host import Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
 
 KERNEL_META_PACKAGE = "linux-image-amd64"
 MODULES = ("parport", "parport_pc", "ppdev")
@@ -614,14 +614,13 @@ def main():
     parser.add_argument("--holder", required=True, help="the static ppdev_holder program")
     parser.add_argument("--work-dir", required=True, help="for the initramfs, the console log and the trace")
     arguments = parser.parse_args()
-    cache_dir = os.environ.get("LPTPANEL_QEMU_CACHE") or os.path.join(
-        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "lptpanel-qemu")
-    os.makedirs(cache_dir, exist_ok=True)
+    cache = download_cache("LPTPANEL_QEMU_CACHE", "lptpanel-qemu")
+    os.makedirs(cache, exist_ok=True)
     os.makedirs(arguments.work_dir, exist_ok=True)
 
     guest = None
     try:
-        kernel_dir = fetch_kernel(cache_dir)
+        kernel_dir = fetch_kernel(cache)
         initramfs = os.path.join(arguments.work_dir, "initramfs.cpio")
         say("initramfs", f"busybox, {', '.join(MODULES)}, guest_panel, ppdev_holder -> {initramfs}")
         build_initramfs(kernel_dir, arguments.guest_panel, arguments.holder, initramfs)

@@ -39,3 +39,9 @@ def kvm_usable():
         return True
     except OSError:
         return False
+
+
+def download_cache(variable, name):
+    """The download cache: the folder the environment variable names, else name in the user's cache."""
+    return os.environ.get(variable) or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), name)

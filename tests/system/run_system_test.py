@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
-from guest_host import Step_Failed, die_with_parent, kvm_usable, run, say  # noqa: E402
+from guest_host import Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -531,9 +531,8 @@ def main():
     parser.add_argument("--reader", required=True, help="a program that reads the data register: ppdev_holder")
     parser.add_argument("--work-dir", required=True, help="for the root, the disk image, the console and the trace")
     arguments = parser.parse_args()
-    cache_dir = os.environ.get("LPTPANEL_SYSTEM_CACHE") or os.path.join(
-        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "lptpanel-system")
-    archives = os.path.join(cache_dir, "archives")
+    cache = download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system")
+    archives = os.path.join(cache, "archives")
     os.makedirs(archives, exist_ok=True)
     os.makedirs(arguments.work_dir, exist_ok=True)
 
@@ -542,7 +541,7 @@ def main():
             raise Step_Failed("package", f"{arguments.deb} does not exist: scripts/package makes it")
         if os.geteuid() != 0:
             raise Step_Failed("guest root", "making the guest's root (chroot, file owners) needs root")
-        tarball = base_root(cache_dir)
+        tarball = base_root(cache)
         root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, archives)
         image, kernel, initrd = disk_image(root, arguments.work_dir)
         guest = boot(image, kernel, initrd, arguments.work_dir)
