@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
-from guest_host import Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
+from guest_host import Check_List, Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
 
 KERNEL_META_PACKAGE = "linux-image-amd64"
 MODULES = ("parport", "parport_pc", "ppdev")
@@ -402,17 +402,11 @@ def boot(kernel_dir, initramfs, work_dir):
 
 # ---- the checks --------------------------------------------------------------------------------------
 
-class Checks:
+class Checks(Check_List):
     def __init__(self, guest):
+        super().__init__()
         self.guest = guest
-        self.failures = []
         self.footprint = {}     # port -> what the driver writes on a claim and release by a program that writes nothing
-
-    def check(self, step, condition, message):
-        if not condition:
-            self.failures.append(f"{step}: {message}")
-            say(step, "FAILED: " + message)
-        return condition
 
     def expect_success(self, step, command):
         status, output, writes, seconds = self.guest.shell(step, command)

@@ -45,3 +45,16 @@ def download_cache(variable, name):
     """The download cache: the folder the environment variable names, else name in the user's cache."""
     return os.environ.get(variable) or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), name)
+
+
+class Check_List:
+    """Checks that go on after a failure: each failed one is said at once and kept for the end."""
+
+    def __init__(self):
+        self.failures = []
+
+    def check(self, step, condition, message):
+        if not condition:
+            self.failures.append(f"{step}: {message}")
+            say(step, "FAILED: " + message)
+        return condition

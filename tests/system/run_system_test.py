@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
-from guest_host import Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
+from guest_host import Check_List, Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -352,17 +352,11 @@ def data_values(writes, port=HOME_PORT):
     return [w.value for w in writes if w.port == port and w.register == 0]
 
 
-class Checks:
+class Checks(Check_List):
     def __init__(self, guest):
+        super().__init__()
         self.guest = guest
-        self.failures = []
         self.refused_seconds = 0
-
-    def check(self, step, condition, message):
-        if not condition:
-            self.failures.append(f"{step}: {message}")
-            say(step, "FAILED: " + message)
-        return condition
 
     def report(self, step, name):
         facts = self.guest.reports.get(name)
