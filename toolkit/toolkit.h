@@ -30,6 +30,16 @@ constexpr std::int16_t value_after_user_toggle(std::int16_t value)
     return value == Checked ? Unchecked : Checked;
 }
 
+// Where the focus goes from the control at slot (from 0) of count, in focus order, when it moves
+// forward or back: around the ends. A slot outside 0..count-1 (no control has the focus)
+// moves to the first control forward and to the last one back.
+constexpr std::size_t next_focus_slot(std::size_t slot, std::size_t count, bool forward)
+{
+    if (slot >= count)
+        slot = forward ? count - 1 : 0;
+    return forward ? (slot + 1) % count : (slot + count - 1) % count;
+}
+
 // A Value a check box can have; any other is an error.
 inline std::int16_t require_check_box_value(std::int16_t value)
 {

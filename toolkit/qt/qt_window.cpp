@@ -205,10 +205,7 @@ void Qt_Window::move_focus(bool forward)
     std::size_t slot = 0;
     while (slot < count && controls_[slot] != focusWidget())
         ++slot;
-    if (slot == count)
-        slot = forward ? count - 1 : 0;
-    const std::size_t next = forward ? (slot + 1) % count : (slot + count - 1) % count;
-    controls_[next]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    controls_[next_focus_slot(slot, count, forward)]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 std::unique_ptr<Qt_Window> create_window(Form& form)

@@ -256,10 +256,7 @@ void Win32_Window::move_focus(bool forward)
     const auto count = controls_.size();
     if (count == 0)
         return;
-    std::size_t slot = slot_of(GetFocus());
-    if (slot == count)
-        slot = forward ? count - 1 : 0;
-    SetFocus(controls_[forward ? (slot + 1) % count : (slot + count - 1) % count]);
+    SetFocus(controls_[next_focus_slot(slot_of(GetFocus()), count, forward)]);
 }
 
 // Enter presses the focused push button from the first show on (the dialog handling would
