@@ -31,12 +31,14 @@ bind() { mount --rbind "$1" "$root/$2"; mount --make-rslave "$root/$2"; }
 bind /proc proc
 bind /sys sys
 bind /dev dev
-bind "$LPTPANEL_APT_ARCHIVES" var/cache/apt/archives
-if [ -d /tmp/.X11-unix ]; then
+if [ -n "${LPTPANEL_APT_ARCHIVES:-}" ]; then
+  bind "$LPTPANEL_APT_ARCHIVES" var/cache/apt/archives
+fi
+if [ -n "${LPTPANEL_X_SOCKETS:-}" ] && [ -d /tmp/.X11-unix ]; then
   mkdir -p "$root/tmp/.X11-unix"
   bind /tmp/.X11-unix tmp/.X11-unix
 fi
-unset LPTPANEL_APT_ARCHIVES
+unset LPTPANEL_APT_ARCHIVES LPTPANEL_X_SOCKETS
 [ -n "$private" ] && exec chroot "$root" "$@"
 set +e
 chroot "$root" "$@"
@@ -46,6 +48,15 @@ for mounted in tmp/.X11-unix var/cache/apt/archives dev sys proc; do
 done
 exit $status
 """
+
+
+
+def chroot_command(root, command):
+    """The host command that runs command (a list) chrooted in root with /proc, /sys and /dev,
+    in a mount namespace of its own. In its environment, LPTPANEL_APT_ARCHIVES names a folder
+    to bind as the root's apt archive, and LPTPANEL_X_SOCKETS set binds the X server's sockets."""
+    return ["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", _ENTER, "sh", root, *command]
+
 
 # What a root login on a fresh machine has in its environment.
 BASE_ENV = {
@@ -116,10 +127,9 @@ class FreshRoot:
     def popen(self, command, env=None, **kwargs):
         """Starts command (a list) chrooted in the root, with BASE_ENV plus env, in a process
         group of its own (see kill)."""
-        environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=APT_ARCHIVES)
-        return subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", _ENTER, "sh",
-             self.path, *command], env=environment, start_new_session=True, **kwargs)
+        environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=APT_ARCHIVES, LPTPANEL_X_SOCKETS="1")
+        return subprocess.Popen(chroot_command(self.path, command), env=environment, start_new_session=True,
+                                **kwargs)
 
     @staticmethod
     def kill(process):

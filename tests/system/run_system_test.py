@@ -29,6 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import Check_List, Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
 
@@ -86,30 +87,9 @@ def base_root(cache_dir):
     return tarball
 
 
-# Chrooted into the root with /dev, /proc and /sys, in a mount namespace of its own. Where its
-# mounts can be made private they go with the namespace, however the command ends; where they
-# cannot (a host whose / is no mount point, as in a chroot) they are undone here.
-_ENTER = r"""
-root=$1; script=$2
-private=
-mount --make-rprivate / 2>/dev/null && private=1
-set -e
-mount --rbind /dev "$root/dev"
-mount --make-rslave "$root/dev"
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-[ -n "$private" ] && exec chroot "$root" /bin/sh -ec "$script"
-set +e
-chroot "$root" /bin/sh -ec "$script"
-status=$?
-umount -R -l "$root/dev" "$root/proc" "$root/sys"
-exit $status
-"""
-
-
 def in_root(step, root, script):
-    return run(step, ["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", _ENTER, "sh",
-                      root, script],
+    """Runs the shell script chrooted in root (see fresh_root.chroot_command)."""
+    return run(step, fresh_root.chroot_command(root, ["/bin/sh", "-ec", script]),
                env=dict(os.environ, DEBIAN_FRONTEND="noninteractive", LC_ALL="C.UTF-8"))
 
 
