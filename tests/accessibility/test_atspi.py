@@ -89,7 +89,8 @@ class Accessibility(unittest.TestCase):
         # The end-to-end tests' reader of the trace, started on this session's buses.
         panel = Panel(types.SimpleNamespace(env=self.session.env), "--simulate")
         self.addCleanup(panel.kill)
-        self.assertEqual(panel.read_lines(1), [trace_line(255)])
+        startup = scenarios.startup_writes()
+        self.assertEqual(panel.read_lines(len(startup)), [trace_line(v) for v in startup])
         window = self.x.wait_for_window("Form1", pid=panel.process.pid)
         return panel, window, self.frame_of(panel.process.pid)
 

@@ -79,7 +79,8 @@ class EndToEnd(unittest.TestCase):
     def start_panel(self):
         panel = Panel(self.x, "--simulate")
         self.addCleanup(panel.kill)
-        self.assertEqual(panel.read_lines(1), [trace_line(255)], "the start-up write")
+        startup = scenarios.startup_writes()
+        self.assertEqual(panel.read_lines(len(startup)), [trace_line(v) for v in startup], "the start-up writes")
         window = self.x.wait_for_window("Form1", pid=panel.process.pid)
         return panel, window
 

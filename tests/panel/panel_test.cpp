@@ -86,9 +86,12 @@ protected:
 
 TEST_F(Panel, StartUpWritesAllOffOnceBeforeTheWindowShows)
 {
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].address, 888);
-    EXPECT_EQ(writes[0].value, 255);
+    std::vector<int> values;
+    for (const auto& write : writes) {
+        EXPECT_EQ(write.address, 888);
+        values.push_back(write.value);
+    }
+    EXPECT_EQ(describe(values), describe(load_startup_writes(LPTPANEL_SCENARIOS)));
     EXPECT_FALSE(window->isVisible());
     for (int k = 1; k <= 8; ++k) {
         EXPECT_EQ(box(k)->checkState(), Qt::Unchecked) << "box " << k;

@@ -36,9 +36,9 @@ std::vector<int> expand(const std::string& group)
     return values;
 }
 
-}  // namespace
+constexpr const char* startup_row = "start-up";
 
-std::vector<Scenario> load_scenarios(const std::string& path)
+std::vector<Scenario> load_rows(const std::string& path)
 {
     std::ifstream table(path);
     if (!table)
@@ -58,4 +58,21 @@ std::vector<Scenario> load_scenarios(const std::string& path)
         scenarios.push_back(std::move(scenario));
     }
     return scenarios;
+}
+
+}  // namespace
+
+std::vector<Scenario> load_scenarios(const std::string& path)
+{
+    auto scenarios = load_rows(path);
+    std::erase_if(scenarios, [](const Scenario& scenario) { return scenario.name == startup_row; });
+    return scenarios;
+}
+
+std::vector<int> load_startup_writes(const std::string& path)
+{
+    for (const auto& scenario : load_rows(path))
+        if (scenario.name == startup_row)
+            return scenario.writes.at(0);
+    throw std::runtime_error(path + " has no row " + startup_row);
 }

@@ -495,7 +495,7 @@ class Checks(Check_List):
             command = " ".join(["guest_panel"] + scenario.steps)
             output, writes = self.expect_success(step, command)
             written = self.split_run(step, writes)
-            expected = [255] + scenario.all_writes()
+            expected = scenario.run_writes()
             if self.check(step, written == expected, f"data writes {written}\n   expected {expected}"):
                 say(step, f"{len(written)} data writes as expected, ending with {written[-1]}")
             level = self.data_register(step + ", afterwards")
@@ -526,7 +526,7 @@ class Checks(Check_List):
                 step = f"{choice}, scenario {scenario.name}"
                 output, writes = self.expect_success(step, " ".join(["guest_panel", choice] + scenario.steps))
                 written = self.split_run(step, writes, "0x278")
-                expected = [255] + scenario.all_writes()
+                expected = scenario.run_writes()
                 self.check(step, written == expected, f"data writes {written}\n   expected {expected}")
                 level = self.data_register(step + ", afterwards", "0x278")
                 self.check(step, level == expected[-1],
@@ -596,7 +596,7 @@ class Checks(Check_List):
         output, later = self.finish_in_background(step, "first")
         self.check(step, output[-1:] == ["exit 0"], f"the first instance ended with {output}")
         written = self.split_run(step, writes + later)
-        expected = [255] + scenario.all_writes()
+        expected = scenario.run_writes()
         if self.check(step, written == expected, f"the first instance's data writes {written}\n   "
                                                  f"expected {expected}"):
             say(step, f"the first instance's {len(written)} data writes all reached the port")

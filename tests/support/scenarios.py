@@ -14,6 +14,10 @@ class Scenario:
     def all_writes(self):
         return [value for group in self.writes for value in group]
 
+    def run_writes(self):
+        """Every write of a run of this scenario: start-up's, then the scenario's."""
+        return startup_writes() + self.all_writes()
+
 
 def _expand(group):
     values = []
@@ -32,11 +36,22 @@ def table_rows(path):
                 yield tuple(field.strip() for field in line.split("|"))
 
 
-def load(path=SCENARIOS_FILE):
-    scenarios = []
+STARTUP = "start-up"
+
+
+def _rows(path):
     for name, steps, writes in table_rows(path):
         scenario = Scenario(name, steps.split(), [_expand(g) for g in writes.split("/")])
         if len(scenario.steps) != len(scenario.writes):
             raise ValueError(f"{name}: {len(scenario.steps)} steps but {len(scenario.writes)} groups of writes")
-        scenarios.append(scenario)
-    return scenarios
+        yield scenario
+
+
+def startup_writes(path=SCENARIOS_FILE):
+    """What the program writes at start, before its window shows (the row "start-up")."""
+    return next(s for s in _rows(path) if s.name == STARTUP).all_writes()
+
+
+def load(path=SCENARIOS_FILE):
+    """The scenarios, each starting right after start-up (which is not among them)."""
+    return [s for s in _rows(path) if s.name != STARTUP]

@@ -415,7 +415,7 @@ class Checks(Check_List):
             facts = self.report(step, name)
             if facts is None:
                 continue
-            expected = [255] + table[name].all_writes()
+            expected = table[name].run_writes()
             writes = self.guest.between(f"{name}:start", f"{name}:end")
             if self.panel_run(step, facts, writes, expected):
                 closing = data_values(self.guest.between(f"{name}:close", f"{name}:end") or [])
@@ -429,7 +429,7 @@ class Checks(Check_List):
             facts = self.report(step, name)
             if facts is None:
                 continue
-            expected = [255] + table[row].all_writes()
+            expected = table[row].run_writes()
             before = data_values(self.guest.writes[:self.guest.marks.get(f"{name}:start", 0)])
             if self.panel_run(step, facts, self.guest.between(f"{name}:start", f"{name}:end"), expected, OTHER_PORT):
                 say(step, f"{len(expected)} data writes as expected on the port at {OTHER_PORT} ({row}: "
@@ -493,7 +493,7 @@ class Checks(Check_List):
         self.check(step, data_values(during or []) == [], f"data writes while the second ran: {during}")
         before = self.guest.between("second:start", "second:second-start")
         after = self.guest.between("second:second-end", "second:end")
-        expected = [255] + table[SECOND_INSTANCE].all_writes()
+        expected = table[SECOND_INSTANCE].run_writes()
         if self.panel_run(step + " (the first)", facts, (before or []) + (after or []), expected):
             say(step, f"the first instance's {len(expected)} data writes all reached the port, "
                       f"{len(data_values(after))} of them after the second had gone; read back {facts.get('data')}")

@@ -84,7 +84,8 @@ class Wine_Test(unittest.TestCase):
 
     def start_panel(self, **options):
         panel = self.start(**options)
-        self.assertEqual(panel.read_writes(1), [255], "the start-up write")
+        startup = scenarios.startup_writes()
+        self.assertEqual(panel.read_writes(len(startup)), startup, "the start-up writes")
         window = self.x.wait_for_window("Form1")
         return panel, window
 
