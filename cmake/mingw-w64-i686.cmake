@@ -3,26 +3,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(mingw_triplet i686-w64-mingw32)
-# The thread model whose runtime keeps the program on Windows XP. Up to GCC 12 that is the
-# win32 model (nothing of winpthread gets in; winpthread of then imports GetTickCount64). From
-# GCC 13 on, the win32 model builds its once and condition primitives (used by function-local
-# statics and the exception globals) on Vista's condition variables and GetThreadId; there
-# the posix model's winpthread, linked in statically, builds them from XP's events and
-# semaphores.
+# The C++ compiler whose runtime keeps the program on Windows XP (see that file).
 if(NOT CMAKE_CXX_COMPILER)
-  find_program(lptpanel_mingw_win32 NAMES ${mingw_triplet}-g++-win32)
-  find_program(lptpanel_mingw_posix NAMES ${mingw_triplet}-g++-posix)
-  if(lptpanel_mingw_win32)
-    execute_process(COMMAND ${lptpanel_mingw_win32} -dumpversion OUTPUT_VARIABLE lptpanel_mingw_version
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-  if(lptpanel_mingw_win32 AND lptpanel_mingw_version VERSION_LESS 13)
-    set(CMAKE_CXX_COMPILER ${lptpanel_mingw_win32})
-  elseif(lptpanel_mingw_posix)
-    set(CMAKE_CXX_COMPILER ${lptpanel_mingw_posix})
-  else()
-    find_program(CMAKE_CXX_COMPILER NAMES ${mingw_triplet}-g++ REQUIRED)
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-i686-cxx.cmake)
+  set(CMAKE_CXX_COMPILER ${LPTPANEL_MINGW_CXX})
 endif()
 find_program(CMAKE_RC_COMPILER NAMES ${mingw_triplet}-windres REQUIRED)
 find_program(LPTPANEL_OBJDUMP NAMES ${mingw_triplet}-objdump)
