@@ -3,8 +3,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(mingw_triplet i686-w64-mingw32)
-# The win32 thread model: nothing of winpthread gets into the program.
-find_program(CMAKE_CXX_COMPILER NAMES ${mingw_triplet}-g++-win32 ${mingw_triplet}-g++ REQUIRED)
+# The C++ compiler whose runtime keeps the program on Windows XP (see that file).
+if(NOT CMAKE_CXX_COMPILER)
+  include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-i686-cxx.cmake)
+  set(CMAKE_CXX_COMPILER ${LPTPANEL_MINGW_CXX})
+endif()
 find_program(CMAKE_RC_COMPILER NAMES ${mingw_triplet}-windres REQUIRED)
 find_program(LPTPANEL_OBJDUMP NAMES ${mingw_triplet}-objdump)
 

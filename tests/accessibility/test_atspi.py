@@ -77,8 +77,12 @@ class Accessibility(unittest.TestCase):
         # pyatspi finds the buses from the environment when it is first imported.
         os.environ.update(DISPLAY=cls.session.env["DISPLAY"],
                           DBUS_SESSION_BUS_ADDRESS=cls.session.env["DBUS_SESSION_BUS_ADDRESS"])
-        global pyatspi
+        global pyatspi, role_name
         import pyatspi  # noqa: F401
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        role_name = Atspi.role_get_name
 
     @classmethod
     def tearDownClass(cls):
@@ -117,10 +121,15 @@ class Accessibility(unittest.TestCase):
 
     def test_the_tree_names_and_states(self):
         panel, window, frame = self.start_panel()
-        self.assertEqual((frame.getRoleName(), frame.name), ("frame", "Form1"))
+        self.assertEqual((frame.getRole(), frame.name), (pyatspi.ROLE_FRAME, "Form1"))
         controls = list(frame)
         self.assertEqual([c.name for c in controls], CONTROL_NAMES, "left to right, in focus order")
-        self.assertEqual([c.getRoleName() for c in controls], ["push button"] * 2 + ["check box"] * 8)
+        roles = [pyatspi.ROLE_PUSH_BUTTON] * 2 + [pyatspi.ROLE_CHECK_BOX] * 8
+        self.assertEqual([c.getRole() for c in controls], roles)
+        # The names a screen reader speaks are the installed library's own: AT-SPI 2.46 says
+        # "push button", 2.56 "button".
+        self.assertEqual([c.getRoleName() for c in [frame] + controls],
+                         [role_name(r) for r in [pyatspi.ROLE_FRAME] + roles])
         for control in controls:
             self.assertTrue(control.getState().contains(pyatspi.STATE_FOCUSABLE), control.name)
         focused = lambda: [c.name for c in controls if c.getState().contains(pyatspi.STATE_FOCUSED)]  # noqa: E731

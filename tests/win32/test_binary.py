@@ -2,8 +2,9 @@
 (inpout32.dll is loaded at run time, not imported), with its manifest and version resource."""
 import os
 import re
-import subprocess
 import unittest
+
+import pe_imports
 
 LPTPANEL_EXE = os.environ["LPTPANEL_EXE"]
 OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
@@ -16,13 +17,10 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcr
 class Binary(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.headers = subprocess.run([OBJDUMP, "-p", LPTPANEL_EXE], check=True, capture_output=True,
-                                     text=True).stdout
+        cls.headers = pe_imports.headers(OBJDUMP, LPTPANEL_EXE)
+        cls.imports = pe_imports.parse(cls.headers)
         with open(LPTPANEL_EXE, "rb") as exe:
             cls.content = exe.read()
-
-    def imported_dlls(self):
-        return {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}
 
     def test_pe32_i386_gui(self):
         for pattern in [r"file format pei-i386", r"Magic\s+010b\s+\(PE32\)", r"Subsystem\s+00000002\s+\(Windows GUI\)"]:
@@ -30,13 +28,13 @@ class Binary(unittest.TestCase):
                 self.assertRegex(self.headers, pattern)
 
     def test_imports_only_system_dlls(self):
-        imported = self.imported_dlls()
+        imported = set(self.imports)
         self.assertIn("kernel32.dll", imported, "the import table was read")
         self.assertNotIn("inpout32.dll", imported, "looked up at the first write, not at start")
         self.assertEqual(imported - SYSTEM_DLLS, set(), "no runtime DLLs (libstdc++, libgcc, winpthread)")
 
     def test_unicode_api(self):
-        functions = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", self.headers, re.MULTILINE))
+        functions = {name for names in self.imports.values() for name in names}
         for wide in ["CreateWindowExW", "MessageBoxW", "LoadLibraryExW", "GetMessageW"]:
             with self.subTest(wide):
                 self.assertIn(wide, functions)

@@ -3,8 +3,9 @@ XP SP3 has, and its headers ask for no newer Windows. A newer function (a DPI or
 call, say) must be looked up at run time with GetProcAddress, never imported."""
 import os
 import re
-import subprocess
 import unittest
+
+import pe_imports
 
 LPTPANEL_EXE = os.environ["LPTPANEL_EXE"]
 OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
@@ -27,6 +28,14 @@ ALLOWED_IMPORTS = {
         "TlsFree": "2000", "TlsGetValue": "2000", "TlsSetValue": "2000", "VirtualProtect": "2000",
         "VirtualQuery": "2000", "WaitForSingleObject": "2000", "WideCharToMultiByte": "2000",
         "WriteFile": "2000",
+        # winpthread, linked in where GCC's own win32 thread model would need Vista (Debian 13).
+        **{name: "2000" for name in (
+            "CreateEventA CreateSemaphoreA DuplicateHandle FormatMessageA GetCurrentProcess GetCurrentProcessId "
+            "GetCurrentThread GetHandleInformation GetProcessAffinityMask GetSystemTimeAsFileTime GetThreadContext "
+            "GetThreadPriority GetTickCount IsDebuggerPresent OpenProcess OutputDebugStringA "
+            "QueryPerformanceCounter QueryPerformanceFrequency RaiseException ResetEvent ResumeThread SetEvent "
+            "SetProcessAffinityMask SetThreadContext SetThreadPriority SuspendThread TryEnterCriticalSection "
+            "WaitForMultipleObjects").split()},
     },
     "user32.dll": {
         "AdjustWindowRectEx": "2000", "CallWindowProcW": "2000", "CreateWindowExW": "2000", "DefWindowProcW": "2000",
@@ -60,37 +69,21 @@ ALLOWED_IMPORTS = {
         "__mb_cur_max __p__commode __p__fmode __p__wcmdln __set_app_type __setusermatherr __wgetmainargs "
         "__winitenv _amsg_exit _cexit _errno _initterm _iob _onexit abort atoi calloc exit fprintf fputc fputs "
         "free fwrite localeconv malloc memchr memcmp memcpy memmove memset realloc setlocale signal strchr "
-        "strcmp strerror strlen strncmp vfprintf wcslen _read _close").split()},
+        "strcmp strerror strlen strncmp vfprintf wcslen _read _close "
+        "_beginthreadex _endthreadex _setjmp3 _strdup _vsnprintf getenv longjmp printf strtoul").split()},
 }
-
-
-def pe_headers():
-    return subprocess.run([OBJDUMP, "-p", LPTPANEL_EXE], check=True, capture_output=True, text=True).stdout
-
-
-def imports(headers):
-    """{(dll in lower case, function)} from objdump's import table."""
-    found, dll = set(), None
-    for line in headers.splitlines():
-        named = re.match(r"\s+DLL Name: (\S+)", line)
-        if named:
-            dll = named.group(1).lower()
-            continue
-        entry = re.match(r"\t[0-9a-f]+\t\s*\d+\s+(\w+)", line)
-        if entry and dll:
-            found.add((dll, entry.group(1)))
-    return found
 
 
 class Windows_Versions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.headers = pe_headers()
+        cls.headers = pe_imports.headers(OBJDUMP, LPTPANEL_EXE)
 
     def test_every_import_is_in_windows_xp_sp3(self):
-        found = imports(self.headers)
-        self.assertIn(("kernel32.dll", "LoadLibraryExW"), found, "the import table was read")
-        newer = sorted(f"{dll}!{name}" for dll, name in found if name not in ALLOWED_IMPORTS.get(dll, {}))
+        found = pe_imports.parse(self.headers)
+        self.assertIn("LoadLibraryExW", found.get("kernel32.dll", []), "the import table was read")
+        newer = sorted(f"{dll}!{name}" for dll, names in found.items() for name in names
+                       if name not in ALLOWED_IMPORTS.get(dll, {}))
         self.assertEqual(newer, [], "imports not in the allowlist (is each in Windows XP SP3?)")
 
     def test_headers_ask_for_no_newer_windows(self):
@@ -99,6 +92,37 @@ class Windows_Versions(unittest.TestCase):
         system = (int(fields["MajorOSystemVersion"]), int(fields["MinorOSystemVersion"]))
         self.assertEqual(subsystem, (4, 0), "subsystem version 4.0: every Windows loads it")
         self.assertLessEqual(system, (5, 1), "Windows XP is 5.1")
+
+
+# objdump -p's import table as binutils 2.40 (Debian 12) and 2.44 (Debian 13) print it.
+_TABLE_HEAD = """The Import Tables (interpreted .idata section contents)
+ vma:            Hint    Time      Forward  DLL       First
+                 Table   Stamp     Chain    Name      Thunk
+ 00048000\t00048078 00000000 00000000 00048c5c 00048288
+
+\tDLL Name: KERNEL32.dll
+"""
+LAYOUTS = {
+    "2.40": "\tvma:  Hint/Ord Member-Name Bound-To\n\t444d0\t  136  CloseHandle\n\t444de\t  240  Sleep\n",
+    "2.44": "\tvma:     Ordinal  Hint  Member-Name  Bound-To\n\t000482a4  <none>  008f  CloseHandle\n"
+            "\t000482a8  <none>  0a3e  Sleep\n",
+}
+_TABLE_TAIL = "\n 00048064\t00000000 00000000 00000000 00000000 00000000\n\n\nPE File Base Relocations\n"
+
+
+class Import_Table_Reader(unittest.TestCase):
+    def test_both_layouts_and_no_empty_table(self):
+        for version, entries in LAYOUTS.items():
+            with self.subTest(binutils=version):
+                self.assertEqual(pe_imports.parse(_TABLE_HEAD + entries + _TABLE_TAIL),
+                                 {"kernel32.dll": ["CloseHandle", "Sleep"]})
+        unknown = "\tvma:  Name  Hint\n\t000482a4  CloseHandle  (0x8f)\n"
+        for what, text in [("no table", "PE File Base Relocations\n"),
+                           ("a DLL without entries", _TABLE_HEAD + _TABLE_TAIL),
+                           ("an unknown layout", _TABLE_HEAD + unknown + _TABLE_TAIL)]:
+            with self.subTest(what):
+                with self.assertRaises(ValueError):
+                    pe_imports.parse(text)
 
 
 if __name__ == "__main__":

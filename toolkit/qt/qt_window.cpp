@@ -134,7 +134,7 @@ class Qt_Window::Boxes final : public Check_Box_Array {
 public:
     std::int16_t Value(std::int16_t Index) const override { return from_qt(box(Index)->checkState()); }
 
-    // QCheckBox emits stateChanged synchronously on a real change only, for the program's
+    // QCheckBox emits its state change synchronously on a real change only, for the program's
     // sets as for the user's clicks: that signal is the Click.
     void Set_Value(std::int16_t Index, std::int16_t Value) override { box(Index)->setCheckState(to_qt(Value)); }
 
@@ -185,7 +185,12 @@ Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, cons
         box->setAccessibleName(hint);
         box->setToolTip(hint);
         const auto index = static_cast<std::int16_t>(slot + 1);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+        QObject::connect(box, &QCheckBox::checkStateChanged, box,
+                         [handler, index](Qt::CheckState) { deliver([&] { (*handler)(index); }); });
+#else
         QObject::connect(box, &QCheckBox::stateChanged, box, [handler, index](int) { deliver([&] { (*handler)(index); }); });
+#endif
         boxes_->boxes.push_back(box);
         controls_.push_back(box);
     }
