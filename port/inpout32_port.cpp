@@ -230,9 +230,11 @@ void port::Inpout32_Port::load()
                      "\nPlace the 32-bit inpout32.dll in the folder of lptpanel.exe and start lptpanel again.");
 }
 
-void port::Inpout32_Port::Out32(std::int16_t port_address, std::int16_t value)
+void port::Inpout32_Port::Out32(std::uint16_t port_address, std::int16_t value)
 {
+    const Io_Address address = route_.target(port_address);
     if (!out32_)
         load();
-    out32_(port_address, value);
+    // The library's own signature: a signed 16-bit address, as its Basic callers have it.
+    out32_(static_cast<short>(address), value);
 }
