@@ -38,24 +38,13 @@ constexpr const char* usage_text =
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "Without --port the port is the one in the settings file, ~/.config/lptpanel/lptpanel.conf\n"
-    "(under $XDG_CONFIG_HOME if set), else /etc/xdg/lptpanel/lptpanel.conf, as an address or a device:\n"
+    "Without --port the port is the one in the user's ~/.config/lptpanel/lptpanel.conf (the\n"
+    "folder is $XDG_CONFIG_HOME where set), else in /etc/xdg/lptpanel/lptpanel.conf:\n"
     "  [lptpanel]\n"
     "  port=0xe010\n"
     "\n"
     "The port is reached through /dev/parportN (ppdev); members of the group lp may use it:\n"
     "sudo usermod -aG lp $USER, then log in again.\n";
-
-// --help and --version: a text that did not reach standard output is a failure.
-int print(const std::string& text)
-{
-    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int error = errno;
-        std::fprintf(stderr, "lptpanel: cannot write to standard output: %s\n", std::strerror(error));
-        return 1;
-    }
-    return 0;
-}
 
 // The port from the command line, else from the settings files, else the panel's own. A bad
 // value is reported on standard error (naming its file) and is none.
@@ -96,6 +85,17 @@ std::optional<std::size_t> offer_other_ports(const std::string& message, const s
         std::fprintf(stderr, "lptpanel: the port chosen is used, but not kept for the next start: %s\n",
                      failure.c_str());
     return taken;
+}
+
+// --help and --version: a text that did not reach standard output is a failure.
+int print(const std::string& text)
+{
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "lptpanel: cannot write to standard output: %s\n", std::strerror(error));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
