@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
 #include "port/simulated_port.h"
+#include "port_settings.h"
 #include "toolkit/application.h"
+#include "toolkit/choice_message.h"
 
 #ifndef LPTPANEL_VERSION
 #define LPTPANEL_VERSION "unknown"
@@ -35,66 +38,53 @@ constexpr const char* usage_text =
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
+    "Without --port the port is the one in the user's ~/.config/lptpanel/lptpanel.conf (the\n"
+    "folder is $XDG_CONFIG_HOME where set), else in /etc/xdg/lptpanel/lptpanel.conf:\n"
+    "  [lptpanel]\n"
+    "  port=0xe010\n"
+    "\n"
     "The port is reached through /dev/parportN (ppdev); members of the group lp may use it:\n"
     "sudo usermod -aG lp $USER, then log in again.\n";
 
-struct Options {
-    enum class Action { run, help, version } action = Action::run;
-    bool simulate = false;
-    port::Ppdev_Choice port;
-};
-
-// The options, or the one line that says what is wrong with them.
-std::optional<Options> parse_options(const std::vector<std::string_view>& arguments, std::string& problem)
+// The port from the command line, else from the settings files, else the panel's own. A bad
+// value is reported on standard error (naming its file) and is none.
+std::optional<port::Ppdev_Choice> choose_port(const Command_Line& options)
 {
-    const auto is_port = [](std::string_view argument) { return argument == "--port" || argument.starts_with("--port="); };
-    bool port = false;
-    bool simulate = false;
-    for (std::string_view argument : arguments) {
-        port = port || is_port(argument);
-        simulate = simulate || argument == "--simulate";
-    }
-    if (port && simulate) {
-        problem = "--port and --simulate do not go together: the simulated port has no address";
-        return std::nullopt;
-    }
-
-    Options options;
-    if (arguments.empty())
-        return options;
-    const std::string_view first = arguments[0];
-    std::size_t used = 1;
-    if (first == "--help" || first == "-h") {
-        options.action = Options::Action::help;
-    } else if (first == "--version") {
-        options.action = Options::Action::version;
-    } else if (first == "--simulate") {
-        options.simulate = true;
-    } else if (is_port(first)) {
-        std::string_view value;
-        if (first == "--port") {
-            if (arguments.size() < 2) {
-                problem = "--port needs an I/O address or a device";
-                return std::nullopt;
-            }
-            value = arguments[1];
-            used = 2;
-        } else {
-            value = first.substr(std::string_view("--port=").size());
-        }
-        auto choice = port::parse_ppdev_choice(value, problem);
+    std::string problem;
+    if (options.port) {
+        auto choice = port::parse_ppdev_choice(*options.port, problem);
         if (!choice)
-            return std::nullopt;
-        options.port = std::move(*choice);
-    } else {
-        problem = "unknown argument '" + std::string(first) + "'";
+            std::fprintf(stderr, "lptpanel: %s (try --help)\n", problem.c_str());
+        return choice;
+    }
+    const Port_Settings settings = read_port_settings(settings_files());
+    if (!settings.problem.empty()) {
+        std::fprintf(stderr, "lptpanel: %s\n", settings.problem.c_str());
         return std::nullopt;
     }
-    if (arguments.size() > used) {
-        problem = "too many arguments";
-        return std::nullopt;
-    }
-    return options;
+    if (!settings.port)
+        return port::Ppdev_Choice{};
+    auto choice = port::parse_ppdev_choice(settings.port->value, problem, "port");
+    if (!choice)
+        std::fprintf(stderr, "lptpanel: %s: %s\n", settings.port->file.c_str(), problem.c_str());
+    return choice;
+}
+
+// No port where the panel's writes were to go, but others: the user may take one, which is
+// kept in the user's settings file for the next start.
+std::optional<std::size_t> offer_other_ports(const std::string& message, const std::vector<port::Offered_Port>& ports)
+{
+    std::vector<std::string> labels;
+    for (const port::Offered_Port& offered : ports)
+        labels.push_back("Use " + offered.name + " at " + port::hex_text(offered.address));
+    const std::size_t taken = toolkit::offer_choices(message, labels);
+    const std::string file = user_settings_file();
+    const std::string failure = file.empty() ? "there is no home folder to keep it in"
+                                             : write_port_setting(file, port::hex_text(ports[taken].address));
+    if (!failure.empty())
+        std::fprintf(stderr, "lptpanel: the port chosen is used, but not kept for the next start: %s\n",
+                     failure.c_str());
+    return taken;
 }
 
 // --help and --version: a text that did not reach standard output is a failure.
@@ -117,24 +107,31 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string problem;
-    const auto options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc), problem);
+    const Command_Line_Rules rules{port::Port_Value{"--port", true}, true};
+    const auto options = parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc), rules, problem);
     if (!options) {
         std::fprintf(stderr, "lptpanel: %s (try --help)\n", problem.c_str());
         return 2;
     }
     switch (options->action) {
-    case Options::Action::help:
+    case Command_Line::Action::help:
         return print(usage_text);
-    case Options::Action::version:
+    case Command_Line::Action::version:
         return print(std::string("lptpanel ") + LPTPANEL_VERSION + "\n");
-    case Options::Action::run:
+    case Command_Line::Action::run:
         break;
     }
 
-    if (options->simulate)
+    if (options->simulate) {
         port::install_port_library(std::make_unique<port::Simulated_Port>(stdout));
-    else
-        port::install_port_library(std::make_unique<port::Ppdev_Port>(options->port));
+    } else {
+        const auto choice = choose_port(*options);
+        if (!choice)
+            return 2;
+        auto ppdev = std::make_unique<port::Ppdev_Port>(*choice);
+        ppdev->offer_other_ports(offer_other_ports);
+        port::install_port_library(std::move(ppdev));
+    }
 
     Form1 form;
     return toolkit::run_application(form);

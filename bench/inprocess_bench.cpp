@@ -22,7 +22,7 @@ namespace {
 // Counts, and reads the clock once: at the write that completes an armed count.
 class Counting_Port final : public port::Port_Library {
 public:
-    void Out32(std::int16_t, std::int16_t value) override
+    void Out32(std::uint16_t, std::int16_t value) override
     {
         ++writes;
         last_value = value;

@@ -8,49 +8,10 @@
 
 namespace {
 
+using port::system_message;
+using port::to_utf8;
+
 constexpr const wchar_t* library_name = L"inpout32.dll";
-
-std::string to_utf8(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                        nullptr);
-    return result;
-}
-
-std::string system_message(DWORD error)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
-    return to_utf8(text) + " (error " + std::to_string(error) + ")";
-}
-
-std::wstring program_folder()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            throw port::Port_Error("lptpanel cannot find its own folder\n\nWindows did not give the path of "
-                                   "lptpanel.exe: " + system_message(GetLastError()) + ".");
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);  // truncated: try again with room to spare
-    }
-    return path.substr(0, path.find_last_of(L'\\'));
-}
 
 std::wstring folder_from(UINT(WINAPI* get_folder)(LPWSTR, UINT))
 {
@@ -179,6 +140,48 @@ bool dependencies_beside_and_in_system_folder_only()
 
 }  // namespace
 
+std::wstring port::program_folder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            throw port::Port_Error("lptpanel cannot find its own folder\n\nWindows did not give the path of "
+                                   "lptpanel.exe: " + system_message(GetLastError()) + ".");
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);  // truncated: try again with room to spare
+    }
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::string port::to_utf8(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
+                        nullptr);
+    return result;
+}
+
+std::string port::system_message(unsigned long error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return to_utf8(text) + " (error " + std::to_string(error) + ")";
+}
+
 void port::Inpout32_Port::load()
 {
     // Full paths only: the current directory and PATH, where anyone may have planted a
@@ -230,9 +233,11 @@ void port::Inpout32_Port::load()
                      "\nPlace the 32-bit inpout32.dll in the folder of lptpanel.exe and start lptpanel again.");
 }
 
-void port::Inpout32_Port::Out32(std::int16_t port_address, std::int16_t value)
+void port::Inpout32_Port::Out32(std::uint16_t port_address, std::int16_t value)
 {
+    const Io_Address address = route_.target(port_address);
     if (!out32_)
         load();
-    out32_(port_address, value);
+    // The library's own signature: a signed 16-bit address, as its Basic callers have it.
+    out32_(static_cast<short>(address), value);
 }

@@ -2,23 +2,40 @@
 // places next to lptpanel.exe. Looked up at the first write and held until the program ends.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "port_address.h"
 #include "port_library.h"
 
 namespace port {
 
+std::string to_utf8(std::wstring_view text);
+// Windows's text for an error code, with its number: "Access is denied (error 5)".
+std::string system_message(unsigned long error);
+
+// The folder of lptpanel.exe, where the library and the settings are looked for first. Throws
+// Port_Error where Windows does not give it.
+std::wstring program_folder();
+
 class Inpout32_Port final : public Port_Library {
 public:
+    // chosen: the I/O address the panel's writes go to; none: the panel's own.
+    explicit Inpout32_Port(std::optional<Io_Address> chosen = std::nullopt) : route_(chosen) {}
+
     // The first call loads the library from the program's own folder or else the system
     // folder and, where the library can say so, checks that its port driver is running. A
     // failure throws Port_Error with a message (UTF-8, "Headline\n\nDetail") that names the
     // file, what went wrong and what to do.
-    void Out32(std::int16_t port_address, std::int16_t value) override;
+    void Out32(std::uint16_t port_address, std::int16_t value) override;
 
 private:
     using Out32_Function = void(__stdcall*)(short port_address, short value);
 
     void load();
 
+    Address_Route route_;
     Out32_Function out32_ = nullptr;
 };
 

@@ -17,7 +17,7 @@ void port::install_port_library(std::unique_ptr<Port_Library> library)
     installed_library() = std::move(library);
 }
 
-void Module1::Out32(std::int16_t port_address, std::int16_t value)
+void Module1::Out32(std::uint16_t port_address, std::int16_t value)
 {
     auto& library = installed_library();
     if (!library)

@@ -6,6 +6,6 @@
 namespace Module1 {
 
 // Writes the low byte of value to the I/O port at port_address. Throws port::Port_Error when it fails.
-void Out32(std::int16_t port_address, std::int16_t value);
+void Out32(std::uint16_t port_address, std::int16_t value);
 
 }  // namespace Module1

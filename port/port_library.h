@@ -17,7 +17,7 @@ public:
 class Port_Library {
 public:
     virtual ~Port_Library() = default;
-    virtual void Out32(std::int16_t port_address, std::int16_t value) = 0;
+    virtual void Out32(std::uint16_t port_address, std::int16_t value) = 0;
 };
 
 // Makes library the one behind Module1::Out32 for the rest of the program.

@@ -29,18 +29,6 @@ std::string errno_text(int error)
     return std::strerror(error);
 }
 
-std::string hex_text(unsigned long address)
-{
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "0x%lX", address);
-    return hex;
-}
-
-std::string address_text(unsigned long address)
-{
-    return std::to_string(address) + " (" + hex_text(address) + ")";
-}
-
 // A Port_Error's text: a short headline, a blank line, then the detail.
 std::string message(const std::string& headline, const std::string& detail)
 {
@@ -170,13 +158,27 @@ std::string elsewhere_detail(const Port_List& list, const Ppdev_Paths& paths, co
     return ports_intro + ". Choose one with --port:" + choices_text(list, paths.device_dir) + "\n" + simulate_offer;
 }
 
-std::string find_port(const Ppdev_Paths& paths, std::uint16_t address)
+// The port the kernel lists at address. Where there is none but others with an address, offer
+// (if given) may take one of them instead; otherwise the error says which there are.
+Known_Port find_port(const Ppdev_Paths& paths, Io_Address address, const Port_Offer& offer)
 {
     const Port_List list = list_ports(paths.parport_proc_dir);
     for (const Known_Port& known : list.ports)
         if (known.base && *known.base == address)
-            return known.name;
-    throw Port_Error(message("No parallel port at " + address_text(address), elsewhere_detail(list, paths, "This machine has parallel ports at other addresses")));
+            return known;
+    const std::string error = message("No parallel port at " + address_text(address),
+                                      elsewhere_detail(list, paths, "This machine has parallel ports at other addresses"));
+    std::vector<Offered_Port> offered;
+    std::vector<const Known_Port*> offered_ports;
+    for (const Known_Port& known : list.ports)
+        if (known.base && *known.base >= 1 && *known.base <= 0xFFFF) {
+            offered.push_back({known.name, static_cast<Io_Address>(*known.base)});
+            offered_ports.push_back(&known);
+        }
+    if (offer && !offered.empty())
+        if (const auto taken = offer(error, offered); taken && *taken < offered.size())
+            return *offered_ports[*taken];
+    throw Port_Error(error);
 }
 
 std::string seconds_text(std::chrono::milliseconds timeout)
@@ -295,37 +297,24 @@ int claim(Fd& fd, const std::string& device, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem)
+std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem, const std::string& name)
 {
-    if (text.empty()) {
-        problem = "--port needs an I/O address or a device";
-        return std::nullopt;
-    }
-    if (text.front() == '/')
+    if (!text.empty() && text.front() == '/')
         return Ppdev_Choice{std::nullopt, std::string(text)};
-
-    const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string_view digits = hexadecimal ? text.substr(2) : text;
-    const int base = hexadecimal ? 16 : 10;
-    unsigned long address = 0;
-    const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), address, base);
-    const bool number = !digits.empty() && rest == digits.data() + digits.size() &&
-                        (error == std::errc() || error == std::errc::result_out_of_range);
-    if (!number) {
-        problem = "--port '" + std::string(text) +
-                  "' is neither an I/O address (decimal, or hexadecimal with 0x) nor a device (a path beginning with /)";
+    const auto address = parse_io_address(text, Port_Value{name, true}, problem);
+    if (!address)
         return std::nullopt;
-    }
-    if (error == std::errc::result_out_of_range || address < 1 || address > 0xFFFF) {
-        problem = "--port " + std::string(text) + " is out of range: an I/O address is 1 to 65535 (0xFFFF)";
-        return std::nullopt;
-    }
-    return Ppdev_Choice{static_cast<std::uint16_t>(address), {}};
+    return Ppdev_Choice{*address, {}};
 }
 
 Ppdev_Port::Ppdev_Port(Ppdev_Choice choice, Paths paths, std::chrono::milliseconds claim_timeout)
-    : choice_(std::move(choice)), paths_(std::move(paths)), claim_timeout_(claim_timeout)
+    : choice_(std::move(choice)), paths_(std::move(paths)), claim_timeout_(claim_timeout), route_(choice_.address)
 {
+}
+
+void Ppdev_Port::offer_other_ports(Port_Offer offer)
+{
+    offer_ = std::move(offer);
 }
 
 // Release and close only: the data lines keep the last pattern.
@@ -337,15 +326,11 @@ Ppdev_Port::~Ppdev_Port()
     ::close(fd_);
 }
 
-void Ppdev_Port::Out32(std::int16_t port_address, std::int16_t value)
+void Ppdev_Port::Out32(std::uint16_t port_address, std::int16_t value)
 {
-    const auto address = static_cast<std::uint16_t>(port_address);
+    const Io_Address address = route_.target(port_address);
     if (fd_ < 0)
         open_port(address);
-    else if (address != panel_address_)
-        throw Port_Error(message("Refusing to write to I/O address " + address_text(address),
-                                 "This program writes only to its port " + address_text(panel_address_) +
-                                     ", which goes to " + port_name_ + "."));
 
     unsigned char byte = static_cast<unsigned char>(static_cast<std::uint16_t>(value) & 0xFFu);
     if (::ioctl(fd_, PPWDATA, &byte) != 0) {
@@ -356,7 +341,7 @@ void Ppdev_Port::Out32(std::int16_t port_address, std::int16_t value)
     }
 }
 
-void Ppdev_Port::open_port(std::uint16_t panel_address)
+void Ppdev_Port::open_port(Io_Address address)
 {
     const bool by_device = !choice_.device.empty();
     std::optional<unsigned long> base;
@@ -371,9 +356,9 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
                 if (known.name == name)
                     base = known.base;
     } else {
-        const std::uint16_t address = choice_.address.value_or(panel_address);
-        device = paths_.device_dir + "/" + find_port(paths_, address);
-        base = address;
+        const Known_Port found = find_port(paths_, address, offer_);
+        device = paths_.device_dir + "/" + found.name;
+        base = found.base;
     }
     const std::string port_name = base ? device + ", the parallel port at " + address_text(*base) : device;
     const std::string it_is = base ? "It is the parallel port at " + address_text(*base) + ". " : "";
@@ -456,9 +441,8 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
     }
 
     fd_ = fd.release();
-    panel_address_ = panel_address;
+    route_.name_destination(port_name);
     device_ = device;
-    port_name_ = port_name;
     it_is_ = it_is;
 }
 

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "port_address.h"
 #include "port_library.h"
 
 namespace port {
@@ -26,9 +29,23 @@ struct Ppdev_Choice {
     std::string device;                    // this ppdev device node, whatever its address
 };
 
-// The value of --port: a path (it begins with '/') chooses a device; otherwise an I/O address,
-// decimal or hexadecimal with 0x, 1 to 65535. On a bad value: none, and why in problem.
-std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem);
+// The value of --port (or of a settings file's port, called name in the messages): a path (it
+// begins with '/') chooses a device; otherwise an I/O address as parse_io_address takes it.
+// On a bad value: none, and why in problem.
+std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem,
+                                               const std::string& name = "--port");
+
+// A port the kernel lists, as offered to the user in place of a chosen one that is not there.
+struct Offered_Port {
+    std::string name;    // parportN
+    Io_Address address;  // its I/O base address
+};
+
+// Asked, before anything is written, where no port is at the chosen address but the kernel lists
+// others: message is the error that would end the program, ports those others (with an
+// address). Returns the one to use instead, or none for the error.
+using Port_Offer = std::function<std::optional<std::size_t>(const std::string& message,
+                                                            const std::vector<Offered_Port>& ports)>;
 
 class Ppdev_Port final : public Port_Library {
 public:
@@ -43,18 +60,21 @@ public:
     // The first call finds, opens and claims the chosen port; its port_address is the panel's
     // port from then on. A failure throws Port_Error ("Headline\n\nDetail") naming the chosen
     // port, the cause and the fix.
-    void Out32(std::int16_t port_address, std::int16_t value) override;
+    void Out32(std::uint16_t port_address, std::int16_t value) override;
+
+    // Where the chosen address (or the panel's own) has no port, offer may choose another.
+    void offer_other_ports(Port_Offer offer);
 
 private:
-    void open_port(std::uint16_t panel_address);
+    void open_port(Io_Address address);
 
     Ppdev_Choice choice_;
     Paths paths_;
     std::chrono::milliseconds claim_timeout_;
+    Address_Route route_;
+    Port_Offer offer_;
     int fd_ = -1;
-    std::uint16_t panel_address_ = 0;
     std::string device_;
-    std::string port_name_;  // the device, and its address where known
     std::string it_is_;  // "It is the parallel port at 888 (0x378). ", where the address is known
 };
 

@@ -3,17 +3,17 @@
 #include <cerrno>
 #include <cstring>
 
-std::string port::Simulated_Port::trace_line(std::int16_t port_address, std::int16_t value)
+std::string port::Simulated_Port::trace_line(std::uint16_t port_address, std::int16_t value)
 {
     const auto byte = static_cast<unsigned>(static_cast<std::uint16_t>(value) & 0xFFu);
-    std::string line = "Out32 " + std::to_string(static_cast<std::uint16_t>(port_address)) + " " +
+    std::string line = "Out32 " + std::to_string(port_address) + " " +
                        std::to_string(byte) + " ";
     for (int bit = 7; bit >= 0; --bit)
         line += ((byte >> bit) & 1u) ? '1' : '0';
     return line + "\n";
 }
 
-void port::Simulated_Port::Out32(std::int16_t port_address, std::int16_t value)
+void port::Simulated_Port::Out32(std::uint16_t port_address, std::int16_t value)
 {
     const std::string line = trace_line(port_address, value);
     if (std::fwrite(line.data(), 1, line.size(), trace_) != line.size() || std::fflush(trace_) != 0) {

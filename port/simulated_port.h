@@ -12,9 +12,9 @@ namespace port {
 class Simulated_Port final : public Port_Library {
 public:
     explicit Simulated_Port(std::FILE* trace) : trace_(trace) {}
-    void Out32(std::int16_t port_address, std::int16_t value) override;
+    void Out32(std::uint16_t port_address, std::int16_t value) override;
 
-    static std::string trace_line(std::int16_t port_address, std::int16_t value);
+    static std::string trace_line(std::uint16_t port_address, std::int16_t value);
 
 private:
     std::FILE* trace_;

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import keyboard  # noqa: E402
 import scenarios  # noqa: E402
 from layout import centre  # noqa: E402
+import made_up_machine  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 from xserver import XServer  # noqa: E402
 
@@ -25,11 +26,13 @@ def trace_line(value):
 class Panel:
     """lptpanel --simulate running on an X server, its trace read line by line."""
 
-    def __init__(self, xserver, *arguments):
+    def __init__(self, xserver, *arguments, command=None):
+        """command: how to run lptpanel with arguments (a function of the list); as it stands by default."""
         self.x = xserver
         self.runtime_dir = tempfile.TemporaryDirectory()
         env = dict(xserver.env, XDG_RUNTIME_DIR=self.runtime_dir.name)
-        self.process = subprocess.Popen([LPTPANEL, *arguments], env=env, stdout=subprocess.PIPE,
+        argv = [LPTPANEL, *arguments]
+        self.process = subprocess.Popen(command(argv) if command else argv, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.selector = selectors.DefaultSelector()
         self.selector.register(self.process.stdout, selectors.EVENT_READ)
@@ -152,6 +155,47 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out, "")
         self.assertRegex(errors, r"^lptpanel: .*888")
+
+    def message_box_after(self, panel, earlier=None):
+        """The message box of panel that is not the window earlier; the panel never maps."""
+        deadline = time.monotonic() + 30
+        while True:
+            box = self.x.wait_for_window("lptpanel", pid=panel.process.pid)
+            if box != earlier:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("the message box stays")
+            time.sleep(0.05)
+        found = subprocess.run(["xdotool", "search", "--name", "^Form1$"], env=self.x.env,
+                               capture_output=True, text=True).stdout.split()
+        self.assertEqual(found, [], "the panel never maps")
+        return box
+
+    @unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
+    def test_ports_elsewhere_are_offered(self):
+        """No port at 888 but two elsewhere: Enter takes the first and keeps it in the user's
+        settings file (made with its folder); Escape ends as before and writes nothing. The
+        made-up machine has no ppdev, so the port taken says so in a second message."""
+        ports = {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}
+        for key in ["Return", "Escape"]:
+            with self.subTest(key), tempfile.TemporaryDirectory() as root:
+                panel = Panel(self.x, command=lambda argv: made_up_machine.command(root, argv, ports))
+                self.addCleanup(panel.kill)
+                offer = self.message_box_after(panel)
+                self.x.key(offer, key)
+                if key == "Return":
+                    self.x.key(self.message_box_after(panel, offer), "Return")
+                status, out, errors = panel.finish()
+                self.assertEqual((status, out), (1, ""), errors)
+                settings = os.path.join(root, "config", "lptpanel", "lptpanel.conf")
+                if key == "Escape":
+                    self.assertIn("lptpanel: No parallel port at 888 (0x378): ", report(errors))
+                    self.assertFalse(os.path.exists(os.path.dirname(settings)), "no file, not even its folder")
+                    continue
+                with open(settings) as file:
+                    self.assertEqual(file.read().split(), ["[lptpanel]", "port=0x278"])
+                self.assertEqual(report(errors).split(": ")[1:3], ["The ppdev driver is not loaded",
+                                                                   "/dev/parport0, the parallel port at 632 (0x278), does not exist"])
 
 
 def report(stderr):

@@ -14,7 +14,7 @@ struct Port_Write {
 class Recording_Port final : public port::Port_Library {
 public:
     explicit Recording_Port(std::vector<Port_Write>& writes) : writes_(writes) {}
-    void Out32(std::int16_t port_address, std::int16_t value) override
+    void Out32(std::uint16_t port_address, std::int16_t value) override
     {
         if (before_write)
             before_write(writes_.size());

@@ -441,6 +441,60 @@ TEST_F(PpdevWithStandIn, TheChosenPortGetsThePanelsWrites)
     }
 }
 
+// Where the chosen address has no port, the ports the kernel lists with an address are offered
+// before anything is written; the one taken gets every write, the first one 255.
+TEST_F(PpdevWithStandIn, AnOfferedPortTakenGetsThePanelsWrites)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for device nodes of its own (else every node is /dev/null)";
+    machine.add_port("parport1", "632\t1656\n");
+    machine.add_port("parport2", "junk\n");
+    machine.add_port("parport3", "57360\t57364\n");
+    machine.add_null_device("parport3");
+    struct stat chosen_node {};
+    ::stat(machine.node("parport3").c_str(), &chosen_node);
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> taken;
+        std::vector<std::string> driver_calls;
+    };
+    const Case cases[] = {
+        {"the last taken", 2, {"PPCLAIM", "PPWDATA 255", "PPWDATA 0", "PPRELEASE"}},
+        {"none taken", std::nullopt, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Ppdev_Stand_In driver;
+        std::vector<std::string> offered;
+        std::string offer_message;
+        std::string error;
+        const std::string skipped = driver.run([&] {
+            port::Ppdev_Port port(at_address(0x3BC), machine.paths());
+            port.offer_other_ports([&](const std::string& message, const std::vector<port::Offered_Port>& ports) {
+                EXPECT_TRUE(driver.calls.empty()) << "nothing written before the choice";
+                offer_message = message;
+                for (const port::Offered_Port& offered_port : ports)
+                    offered.push_back(offered_port.name + " " + std::to_string(offered_port.address));
+                return row.taken;
+            });
+            try {
+                port.Out32(lpt1, 255);
+                port.Out32(lpt1, 0);
+            } catch (const port::Port_Error& failure) {
+                error = failure.what();
+            }
+        });
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+        EXPECT_EQ(offered, (std::vector<std::string>{"parport0 888", "parport1 632", "parport3 57360"}));
+        EXPECT_EQ(headline_of(offer_message), "No parallel port at 956 (0x3BC)");
+        EXPECT_EQ(trace(driver.calls), row.driver_calls);
+        for (const Ioctl_Call& call : driver.calls)
+            EXPECT_EQ(call.inode, static_cast<unsigned long long>(chosen_node.st_ino));
+        EXPECT_EQ(error, row.taken ? std::string() : offer_message) << "not taken: the error as without an offer";
+    }
+}
+
 int interruptions = 0;
 void count_interruption(int)
 {

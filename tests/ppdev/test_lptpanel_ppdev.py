@@ -10,7 +10,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import made_up_machine  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
+from made_up_machine import namespaces_work  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
 RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run")
@@ -33,20 +35,6 @@ def run(command):
     result = subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             timeout=TIMEOUT)
     return result.returncode, result.stdout, result.stderr
-
-
-def namespaces_work():
-    """Whether root can lay out the made-up machines here, with a device node of the ppdev
-    major that no driver serves (as where ppdev is not loaded) and one of /dev/null."""
-    if os.geteuid() != 0:
-        return False
-    with tempfile.TemporaryDirectory() as root:
-        probe = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-             f"set -e; mount --bind {shlex.quote(root)} /proc/sys/dev; mount -t tmpfs probe /dev;"
-             " mknod /dev/null c 1 3; mknod /dev/parport0 c 99 0; : </dev/null; : <>/dev/parport0"],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    return probe.returncode != 0 and probe.stderr.count("No such device or address") == 1
 
 
 class NoUsablePort(unittest.TestCase):
@@ -103,26 +91,80 @@ class NoUsablePort(unittest.TestCase):
         ]
         for name, arguments, ports, dev, user, words, *absent in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                os.chmod(root, 0o755)
-                for port, base_addr in ports.items():
-                    os.makedirs(os.path.join(root, "parport", port))
-                    with open(os.path.join(root, "parport", port, "base-addr"), "w") as file:
-                        file.write(base_addr)
-                program = " ".join(shlex.quote(word) for word in [LPTPANEL, *arguments])
-                if user:
-                    program = f"setpriv --reuid {user} --regid {user} --clear-groups {program}"
-                script = "\n".join([
-                    "set -e",
-                    f"mount --bind {shlex.quote(root)} /proc/sys/dev",
-                    "mount -t tmpfs -o mode=755 lptpanel-test-dev /dev",
-                    "mknod -m 666 /dev/null c 1 3",
-                    "mknod -m 666 /dev/zero c 1 5",
-                    "mknod -m 666 /dev/urandom c 1 9",
-                    dev or "true",
-                    f"exec {program}",
-                ])
-                self.assert_refused(*run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script]),
-                                    words, *absent)
+                self.assert_refused(*run_on_made_up_machine(root, arguments, ports, dev=dev, user=user), words, *absent)
+
+
+def run_on_made_up_machine(root, arguments, ports, **options):
+    """lptpanel with arguments on a made-up machine (made_up_machine.command). Returns
+    (status, stdout, stderr)."""
+    return run(made_up_machine.command(root, [LPTPANEL, *arguments], ports, **options))
+
+
+class PortSettings(unittest.TestCase):
+    """Which port the program goes for: --port, then the user's settings file, then the machine's,
+    then 888. The made-up machine has ports at 632, 956 and 888 but no ppdev, so the message names
+    the port it went for and nothing is written."""
+
+    PORTS = {"parport0": "632\t1656\n", "parport1": "956\t1980\n", "parport2": "888\t1912\n"}
+
+    @staticmethod
+    def went_for(port):
+        return f"lptpanel: The ppdev driver is not loaded: /dev/{port}, the parallel port at "
+
+    @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
+    def test_precedence(self):
+        at = lambda address: f"[lptpanel]\nport={address}\n"  # noqa: E731
+        # (name, arguments, the user's file, the machine's file, the port it goes for)
+        cases = [
+            ("no file", [], None, None, "parport2"),
+            ("the machine's file", [], None, at("0x278"), "parport0"),
+            ("the user's file beats the machine's", [], at("0x3bc"), at("0x278"), "parport1"),
+            ("the user's file alone", [], at("632"), None, "parport0"),
+            ("a user's file without a port leaves the machine's", [], "[lptpanel]\nother=1\n[x]\nport=956\n",
+             at("0x278"), "parport0"),
+            ("a device in the user's file", [], at("/dev/parport1"), at("0x278"), "parport1"),
+            ("--port beats both files", ["--port", "888"], at("0x3bc"), at("0x278"), "parport2"),
+            ("--port= beats the user's file", ["--port=0x278"], at("0x3bc"), None, "parport0"),
+            ("--port beats the machine's file", ["--port", "/dev/parport1"], None, at("0x278"), "parport1"),
+            ("--port beats a bad file", ["--port", "0x3bc"], at("lpt1"), at("70000"), "parport1"),
+        ]
+        for name, arguments, user_file, machine_file, port in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                status, stdout, stderr = run_on_made_up_machine(root, arguments, self.PORTS, user_file=user_file,
+                                                                machine_file=machine_file)
+                self.assertEqual((status, stdout), (1, ""), stderr)
+                self.assertIn(self.went_for(port), report(stderr))
+
+    @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
+    def test_the_user_file_under_home_without_xdg_config_home(self):
+        with tempfile.TemporaryDirectory() as root:
+            status, _, stderr = run_on_made_up_machine(root, [], self.PORTS, user_file="[lptpanel]\nport=0x3bc\n",
+                                                       machine_file="[lptpanel]\nport=0x278\n", config_home=None)
+            self.assertEqual(status, 1, stderr)
+            self.assertIn(self.went_for("parport1"), report(stderr))
+
+    @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
+    def test_a_bad_file_is_status_2_and_names_the_file(self):
+        user, machine = "{root}/config/lptpanel/lptpanel.conf", "/etc/xdg/lptpanel/lptpanel.conf"
+        neither = "is neither an I/O address (decimal, or hexadecimal with 0x) nor a device (a path beginning with /)"
+        out_of_range = "is out of range: an I/O address is 1 to 65535 (0xFFFF)"
+        # (name, the user's file, the machine's file, mode of the user's file, the one stderr line)
+        cases = [
+            ("not an address", "[lptpanel]\nport=lpt1\n", None, None, f"{user}: port 'lpt1' {neither}"),
+            ("out of range", None, "[lptpanel]\nport=0x10000\n", None, f"{machine}: port 0x10000 {out_of_range}"),
+            ("empty", "[lptpanel]\nport=\n", None, None, f"{user}: port needs an I/O address or a device"),
+            ("a list", "[lptpanel]\nport=0x278,0x378\n", None, None, f"{user}: port '0x278,0x378' {neither}"),
+            ("the user's bad value beats the machine's good one", "[lptpanel]\nport=0\n",
+             "[lptpanel]\nport=0x278\n", None, f"{user}: port 0 {out_of_range}"),
+            ("the user's file unreadable", "[lptpanel]\nport=0x278\n", None, 0o000,
+             f"Cannot read {user}: Permission denied"),
+        ]
+        for name, user_file, machine_file, mode, line in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                status, stdout, stderr = run_on_made_up_machine(root, [], self.PORTS, user="65534", user_file=user_file,
+                                                                machine_file=machine_file, user_file_mode=mode)
+                self.assertEqual((status, stdout), (2, ""), stderr)
+                self.assertEqual(stderr.splitlines()[-1:], ["lptpanel: " + line.format(root=root)], stderr)
 
 
 

@@ -1,6 +1,7 @@
 // A stand-in for the port library inpout32.dll, for the tests only. It appends one line per
 // event to the file named by LPTPANEL_TEST_PORT_LOG (a Windows path):
-//   "attach <path of this DLL>" when it is loaded, "Out32 <port> <value>" for each call,
+//   "attach <path of this DLL>" when it is loaded, "Out32 <port> <value>" for each call (the
+//   port unsigned, 0..65535),
 //   "IsInpOutDriverOpen <result>" for each driver check.
 // Which names it exports is up to the .def file it is linked with. With
 // LPTPANEL_TEST_PORT_REFUSE_ATTACH set it refuses to load (its DllMain returns FALSE).
@@ -45,7 +46,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 extern "C" void __stdcall logging_out32(short port_address, short value)
 {
     char line[32];
-    log_line(line, std::snprintf(line, sizeof line, "Out32 %d %d\n", port_address, value));
+    // The address as the port's: 0..65535, whatever the sign of the short it came in.
+    log_line(line, std::snprintf(line, sizeof line, "Out32 %u %d\n", static_cast<unsigned>(static_cast<unsigned short>(port_address)), value));
 }
 
 extern "C" short __stdcall logging_inp32(short)

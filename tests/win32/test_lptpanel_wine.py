@@ -1,7 +1,7 @@
 """lptpanel.exe end to end under Wine: a real X server (Xvfb), real input through XTEST, the
 test port library beside the program logging every Out32 call, and the exit status.
 
-Run one group:  python3 test_lptpanel_wine.py Scenarios|Panel|Library
+Run one group:  python3 test_lptpanel_wine.py Scenarios|Panel|Library|Chosen_Port|Port_Settings
 Needs LPTPANEL_EXE (the program) and LPTPANEL_TEST_LIBRARIES (a folder with one folder per
 test library: out32/, no-out32/, ... each holding an inpout32.dll)."""
 import os
@@ -73,12 +73,16 @@ class Wine_Test(unittest.TestCase):
             shutil.copyfile(os.path.join(TEST_LIBRARIES, library, "inpout32.dll"), target)
         return target
 
-    def start(self, library="out32", cwd=None, extra_env=None):
-        """lptpanel.exe in a folder of its own, with that library beside it (None: none)."""
+    def start(self, library="out32", cwd=None, extra_env=None, arguments=(), ini=None, address=888):
+        """lptpanel.exe in a folder of its own, with that library beside it (None: none), run with
+        arguments, ini as its lptpanel.ini (None: none); every write must go to address."""
         program = self.make_folder("program", library)
         exe = os.path.join(program, "lptpanel.exe")
         shutil.copyfile(LPTPANEL_EXE, exe)
-        panel = wine.Panel(self.session, exe, cwd or program, self.log, extra_env)
+        if ini is not None:
+            with open(os.path.join(program, "lptpanel.ini"), "w", newline="\r\n") as file:
+                file.write(ini)
+        panel = wine.Panel(self.session, exe, cwd or program, self.log, extra_env, arguments, address)
         self.addCleanup(panel.kill)
         return panel
 
@@ -101,13 +105,94 @@ class Wine_Test(unittest.TestCase):
 
 
 class Scenarios(Wine_Test):
+    def play(self, case, **options):
+        panel, window = self.start_panel(**options)
+        for step, expected in zip(case.steps, case.writes):
+            self.click(window, step)
+            self.assertEqual(panel.read_writes(len(expected)), expected, f"step {step}")
+        self.close_and_expect_no_write(panel, window)
+
     def test_scenarios_by_mouse(self):
         for _, case in self.cases([(s.name, s) for s in scenarios.load()]):
-            panel, window = self.start_panel()
-            for step, expected in zip(case.steps, case.writes):
-                self.click(window, step)
-                self.assertEqual(panel.read_writes(len(expected)), expected, f"step {step}")
+            self.play(case)
+
+
+class Chosen_Port(Scenarios):
+    """The port chosen by --port or in lptpanel.ini: every write of every scenario goes there."""
+
+    def test_scenarios_by_mouse(self):
+        choices = [
+            ("--port 0x278", dict(arguments=["--port", "0x278"], address=0x278)),
+            ("--port=0xE010", dict(arguments=["--port=0xE010"], address=0xE010)),
+            ("lptpanel.ini", dict(ini="[lptpanel]\nport=0x278\n", address=0x278)),
+        ]
+        for _, case, options in self.cases([(f"{choice}: {s.name}", s, options)
+                                            for choice, options in choices for s in scenarios.load()]):
+            self.play(case, **options)
+
+
+class Port_Settings(Wine_Test):
+    """Which of --port, lptpanel.ini and 888 wins, and what a bad value or a question does."""
+
+    def test_the_command_line_beats_the_ini_which_beats_888(self):
+        cases = [
+            ("no ini", {}, 888),
+            ("ini without a port", dict(ini="[other]\nport=0x278\n[lptpanel]\nname=x\n"), 888),
+            ("ini in decimal, in other case", dict(ini="[LPTPANEL]\nPort = 632\n"), 632),
+            ("--port beats the ini", dict(arguments=["--port", "0xE010"], ini="[lptpanel]\nport=0x278\n"), 0xE010),
+            ("--port beats a bad ini", dict(arguments=["--port=632"], ini="[lptpanel]\nport=lpt1\n"), 632),
+            ("--port 888 beats the ini", dict(arguments=["--port", "888"], ini="[lptpanel]\nport=0x278\n"), 888),
+        ]
+        for _, options, address in self.cases(cases):
+            panel, window = self.start_panel(address=address, **options)
+            self.click(window, "box8")
+            self.assertEqual(panel.read_writes(8), [255] * 7 + [127])
             self.close_and_expect_no_write(panel, window)
+
+    def message_box(self, options):
+        """The program's message box, never the panel: closed with Enter. (status, writes, stderr)"""
+        watch = MapWatch(self.x)
+        self.addCleanup(watch.close)
+        panel = self.start(**options)
+        message_box = self.x.wait_for_window("lptpanel")
+        self.assertEqual(set(watch.names()), {"lptpanel"}, "only the message box shows")
+        self.x.key(message_box, "Return")
+        return panel.finish()
+
+    def test_a_bad_value_is_a_message_box_and_status_2(self):
+        ini = lambda: wine.windows_path(os.path.join(self.folder, "program", "lptpanel.ini"))  # noqa: E731
+        not_address = "is not an I/O address (decimal, or hexadecimal with 0x)"
+        out_of_range = "is out of range: an I/O address is 1 to 65535 (0xFFFF)"
+        cases = [
+            ("not an address", dict(arguments=["--port", "lpt1"]), lambda: f"--port 'lpt1' {not_address}"),
+            ("a device", dict(arguments=["--port", "/dev/parport1"]), lambda: f"--port '/dev/parport1' {not_address}"),
+            ("0", dict(arguments=["--port=0"]), lambda: f"--port 0 {out_of_range}"),
+            ("65536", dict(arguments=["--port", "0x10000"]), lambda: f"--port 0x10000 {out_of_range}"),
+            ("no value", dict(arguments=["--port"]), lambda: "--port needs an I/O address"),
+            ("--simulate", dict(arguments=["--simulate"]), lambda: "unknown argument '--simulate'"),
+            ("an extra argument", dict(arguments=["--port", "0x278", "0x378"]), lambda: "too many arguments"),
+            ("a bad command line beats a good ini", dict(arguments=["--port", "x"], ini="[lptpanel]\nport=632\n"),
+             lambda: f"--port 'x' {not_address}"),
+            ("ini: not an address", dict(ini="[lptpanel]\nport=lpt1\n"), lambda: f"{ini()}: port 'lpt1' {not_address}"),
+            ("ini: out of range", dict(ini="[lptpanel]\nport=65536\n"), lambda: f"{ini()}: port 65536 {out_of_range}"),
+            ("ini: empty", dict(ini="[lptpanel]\nport=\n"), lambda: f"{ini()}: port needs an I/O address"),
+        ]
+        for _, options, problem in self.cases(cases):
+            status, calls, errors = self.message_box(options)
+            self.assertEqual((status, calls), (2, []), "status 2 and no write")
+            self.assertEqual(errors, f"lptpanel: {problem()}\n")
+
+    def test_an_unreadable_ini_is_an_error(self):
+        os.makedirs(os.path.join(self.make_folder("program"), "lptpanel.ini"))  # a folder: CreateFile refuses it
+        status, calls, errors = self.message_box({})
+        self.assertEqual((status, calls), (2, []))
+        ini = wine.windows_path(os.path.join(self.folder, "program", "lptpanel.ini"))
+        self.assertTrue(errors.startswith(f"lptpanel: Cannot read {ini}: "), errors)
+
+    def test_help_and_version_are_a_message_box_and_status_0(self):
+        for _, arguments in self.cases([("--help", ["--help"]), ("-h", ["-h"]), ("--version", ["--version"])]):
+            status, calls, errors = self.message_box(dict(arguments=arguments))
+            self.assertEqual((status, calls, errors), (0, [], ""))
 
 
 class Panel(Wine_Test):

@@ -15,11 +15,11 @@ OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 # must be in Windows XP SP3; anything newer is looked up at run time instead.
 ALLOWED_IMPORTS = {
     "kernel32.dll": {
-        "CloseHandle": "2000", "CreateSemaphoreW": "2000", "DeleteCriticalSection": "2000",
+        "CloseHandle": "2000", "CompareStringW": "2000", "CreateFileW": "2000", "CreateSemaphoreW": "2000", "DeleteCriticalSection": "2000",
         "EnterCriticalSection": "2000", "ExitProcess": "2000", "FormatMessageW": "2000", "FreeLibrary": "2000",
         "GetCurrentThreadId": "2000", "GetFileAttributesW": "2000", "GetLastError": "2000",
         "GetModuleFileNameW": "2000", "GetModuleHandleA": "2000", "GetModuleHandleW": "2000",
-        "GetProcAddress": "2000", "GetStartupInfoW": "2000", "GetStdHandle": "2000",
+        "GetPrivateProfileStringW": "2000", "GetProcAddress": "2000", "GetStartupInfoW": "2000", "GetStdHandle": "2000",
         "GetSystemDirectoryW": "2000", "GetSystemWow64DirectoryW": "XP", "InitializeCriticalSection": "2000",
         "IsDBCSLeadByteEx": "2000", "LeaveCriticalSection": "2000", "LoadLibraryA": "2000",
         "LoadLibraryExW": "2000", "LoadLibraryW": "2000", "LocalFree": "2000", "MultiByteToWideChar": "2000",
@@ -66,7 +66,7 @@ ALLOWED_IMPORTS = {
                      "VariantClear": "2000"},
     # XP's C runtime (msvcrt.dll 7.0), which MinGW-w64 links against.
     "msvcrt.dll": {name: "2000" for name in (
-        "__mb_cur_max __p__commode __p__fmode __p__wcmdln __set_app_type __setusermatherr __wgetmainargs "
+        "__argc __wargv __mb_cur_max __p__commode __p__fmode __p__wcmdln __set_app_type __setusermatherr __wgetmainargs "
         "__winitenv _amsg_exit _cexit _errno _initterm _iob _onexit abort atoi calloc exit fprintf fputc fputs "
         "free fwrite localeconv malloc memchr memcmp memcpy memmove memset realloc setlocale signal strchr "
         "strcmp strerror strlen strncmp vfprintf wcslen _read _close "

@@ -57,7 +57,9 @@ class Zip_Contents(unittest.TestCase):
                      "PATH", "It is not included", "Run as administrator", "memory integrity",
                      "Windows XP with Service Pack 3", "32-bit and 64-bit", "KB2533623",
                      "Data line D0 D1 D2 D3 D4 D5 D6 D7", "DB-25 pin 2 3 4 5 6 7 8 9",
-                     "Ground is on pins 18 to 25", "active-low", "0 the window was closed", "1 lptpanel could not"]:
+                     "Ground is on pins 18 to 25", "active-low", "0 the window was closed", "1 lptpanel could not",
+                     "beside lptpanel.exe", "[lptpanel] port=0xE010", "Device Manager", "Properties", "Resources",
+                     "the first \"I/O Range\"", "lptpanel.exe --port 0xE010", "shortcut", "Target", "2 the command line"]:
             with self.subTest(part):
                 self.assertIn(part, text)
 

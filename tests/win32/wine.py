@@ -94,8 +94,9 @@ class Panel:
     """One run of lptpanel.exe. The test port library logs to a file; its Out32 calls are
     read from there as they happen."""
 
-    def __init__(self, session, exe, cwd, log, extra_env=None):
+    def __init__(self, session, exe, cwd, log, extra_env=None, arguments=(), address=888):
         self.log = log
+        self.address = address  # where every Out32 must go
         self.position = 0
         self.pending = ""
         self.calls = []     # Out32 calls logged but not read yet
@@ -103,7 +104,7 @@ class Panel:
         self.driver_checks = []  # results of the library's IsInpOutDriverOpen, in call order
         self.calls_logged = 0
         env = dict(session.env, LPTPANEL_TEST_PORT_LOG=windows_path(log), **(extra_env or {}))
-        self.process = subprocess.Popen(["wine", exe], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(["wine", exe, *arguments], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def _read_log(self):
@@ -125,7 +126,7 @@ class Panel:
                 self.calls_logged += 1
 
     def read_writes(self, count, timeout=15.0):
-        """The values of the next count calls of Out32; each must have gone to port 888."""
+        """The values of the next count calls of Out32; each must have gone to the panel's address."""
         deadline = time.monotonic() + timeout
         self._read_log()
         while len(self.calls) < count:
@@ -137,7 +138,7 @@ class Panel:
             time.sleep(0.02)
             self._read_log()
         calls, self.calls = self.calls[:count], self.calls[count:]
-        return [parse_call(call) for call in calls]
+        return [parse_call(call, self.address) for call in calls]
 
     def finish(self, timeout=30.0):
         """Waits for the program to end: (status, Out32 calls not read yet, stderr)."""
@@ -152,9 +153,9 @@ class Panel:
             self.process.communicate()
 
 
-def parse_call(call):
+def parse_call(call, address=888):
     name, port, value = call.split()
-    if name != "Out32" or port != "888":
+    if name != "Out32" or port != str(address):
         raise AssertionError(f"unexpected call {call!r}")
     return int(value)
 

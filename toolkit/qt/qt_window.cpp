@@ -243,7 +243,9 @@ void fill_fatal_message_box(QMessageBox& box, const std::string& message)
     box.setInformativeText(parts.headline.empty() ? QString() : QString::fromStdString(parts.detail));
 }
 
-void report_fatal_error(const std::string& message)
+namespace {
+
+[[noreturn]] void report_fatal(const std::string& message, bool box_wanted)
 {
     if (reporting_error)
         std::_Exit(EXIT_FAILURE);
@@ -255,13 +257,25 @@ void report_fatal_error(const std::string& message)
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+    if (box_wanted && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
         QMessageBox box;
         fill_fatal_message_box(box, message);
         box.exec();
     }
     std::fflush(stdout);
     std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+void report_fatal_error(const std::string& message)
+{
+    report_fatal(message, true);
+}
+
+void report_fatal_error_without_box(const std::string& message)
+{
+    report_fatal(message, false);
 }
 
 }  // namespace toolkit::qt

@@ -1,0 +1,66 @@
+#include "port_address.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "port_library.h"
+
+namespace port {
+
+std::string hex_text(unsigned long address)
+{
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%lX", address);
+    return hex;
+}
+
+std::string address_text(unsigned long address)
+{
+    return std::to_string(address) + " (" + hex_text(address) + ")";
+}
+
+std::string missing_value_problem(const Port_Value& what)
+{
+    return what.name + " needs an I/O address" + (what.device_allowed ? " or a device" : "");
+}
+
+std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Value& what, std::string& problem)
+{
+    if (text.empty()) {
+        problem = missing_value_problem(what);
+        return std::nullopt;
+    }
+    const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string_view digits = hexadecimal ? text.substr(2) : text;
+    const int base = hexadecimal ? 16 : 10;
+    unsigned long address = 0;
+    const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), address, base);
+    const bool number = !digits.empty() && rest == digits.data() + digits.size() &&
+                        (error == std::errc() || error == std::errc::result_out_of_range);
+    if (!number) {
+        problem = what.name + " '" + std::string(text) + "' is " + (what.device_allowed ? "neither " : "not ") +
+                  "an I/O address (decimal, or hexadecimal with 0x)" +
+                  (what.device_allowed ? " nor a device (a path beginning with /)" : "");
+        return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range || address < 1 || address > 0xFFFF) {
+        problem = what.name + " " + std::string(text) + " is out of range: an I/O address is 1 to 65535 (0xFFFF)";
+        return std::nullopt;
+    }
+    return static_cast<Io_Address>(address);
+}
+
+Io_Address Address_Route::target(Io_Address address)
+{
+    if (!panel_address_)
+        panel_address_ = address;
+    else if (address != *panel_address_)
+        throw Port_Error("Refusing to write to I/O address " + address_text(address) +
+                         "\n\nThis program writes only to its port " + address_text(*panel_address_) +
+                         ", which goes to " +
+                         (destination_.empty() ? "I/O address " + address_text(target_of(*panel_address_)) : destination_) +
+                         ".");
+    return target_of(address);
+}
+
+}  // namespace port

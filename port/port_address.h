@@ -1,0 +1,58 @@
+// The port's address on every target: the value of --port or of a settings file's port=,
+// and where the panel's writes go once the user has chosen a port other than the panel's own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace port {
+
+// An address in the PC's 16-bit I/O space.
+using Io_Address = std::uint16_t;
+
+// "0x378"
+std::string hex_text(unsigned long address);
+// "888 (0x378)"
+std::string address_text(unsigned long address);
+
+// How a value that names a port is called in messages ("--port", "port"), and whether the
+// target also takes a device path (beginning with '/') in its place.
+struct Port_Value {
+    std::string name;
+    bool device_allowed = false;
+};
+
+// "--port needs an I/O address or a device"
+std::string missing_value_problem(const Port_Value& what);
+
+// An I/O address, decimal or hexadecimal with 0x, 1 to 65535. On a bad value: none, and the
+// one line that says why in problem, naming the value as what calls it.
+std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Value& what, std::string& problem);
+
+// The panel writes to its own address (888) and knows no other; the user may have chosen the
+// port at another one. The first write fixes the panel's address, and each write to it goes to
+// the chosen port. A write to any other address is refused: this program drives one port only.
+class Address_Route {
+public:
+    explicit Address_Route(std::optional<Io_Address> chosen = std::nullopt) : chosen_(chosen) {}
+
+    // Where a write to address goes.
+    Io_Address target(Io_Address address);
+
+    // How the refusal names the chosen port; by default "I/O address 888 (0x378)".
+    void name_destination(std::string destination) { destination_ = std::move(destination); }
+
+    // The address the first write will go to, when the panel's own is panel_address.
+    Io_Address target_of(Io_Address panel_address) const { return chosen_.value_or(panel_address); }
+    std::optional<Io_Address> chosen() const { return chosen_; }
+
+private:
+    std::optional<Io_Address> chosen_;
+    std::optional<Io_Address> panel_address_;
+    std::string destination_;
+};
+
+}  // namespace port
