@@ -154,6 +154,47 @@ class EndToEnd(unittest.TestCase):
         self.assertRegex(errors, r"^lptpanel: .*888")
 
 
+class ClosedStandardDescriptors(unittest.TestCase):
+    """Started with standard input, output or error closed (lptpanel >&-): the closed descriptor
+    must not become the X connection. The trace to a closed output is a failed write; a message
+    still shows in its box."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__()
+
+    def test_closed_descriptors(self):
+        trace_fails = ('lptpanel: The simulated port cannot write its trace: Writing "Out32 888 255 11111111" '
+                       'failed: Bad file descriptor.')
+        # (closed, arguments, the window that shows, the exit status, stdout, the report on stderr)
+        cases = [
+            ("<&-", ["--simulate"], "Form1", 0, trace_line(255) + "\n", None),
+            (">&-", ["--simulate"], "lptpanel", 1, None, trace_fails),
+            ("2>&-", ["--port", "/dev/lptpanel-test-none"], "lptpanel", 1, "", None),
+        ]
+        for closed, arguments, window_name, status, out, errors in cases:
+            with self.subTest(closed=closed, arguments=arguments), tempfile.TemporaryDirectory() as runtime_dir:
+                env = dict(self.x.env, XDG_RUNTIME_DIR=runtime_dir)
+                process = subprocess.Popen(["sh", "-c", f'exec "$@" {closed}', "sh", LPTPANEL, *arguments], env=env,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.communicate()))
+                window = self.x.wait_for_window(window_name, pid=process.pid, timeout=10)
+                if window_name == "Form1":
+                    self.x.close_window(window)
+                else:
+                    self.x.key(window, "Return")
+                got_out, got_errors = process.communicate(timeout=10)
+                self.assertEqual(process.returncode, status, got_errors)
+                if out is not None:
+                    self.assertEqual(got_out.decode(), out)
+                if errors is not None:
+                    self.assertEqual(report(got_errors.decode()), errors, got_errors)
+
+
 def report(stderr):
     """The program's own report on standard error as one line, "lptpanel: headline: detail". Qt may
     warn first (about XDG_RUNTIME_DIR, say); a message in the "headline\n\ndetail" form is folded
