@@ -13,6 +13,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "qt_application.h"
 #include "toolkit/application.h"
 #include "toolkit/fatal_message.h"
 
@@ -266,6 +267,6 @@ int toolkit::run_application(Form& start_up_form)
     static int argc = 1;
     static char program_name[] = "lptpanel";
     static char* argv[] = {program_name, nullptr};
-    QApplication application(argc, argv);
+    const auto application = qt::start_application(argc, argv);
     return qt::run_window(start_up_form);
 }
