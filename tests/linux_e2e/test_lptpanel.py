@@ -183,14 +183,20 @@ def solid_png(path, size, argb):
                   chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def window_identity(display_name, window):
-    """The window's WM_CLASS (instance, class) and its _NET_WM_ICON images as {(w, h): [ARGB...]}."""
+def window_identity(display_name, window, timeout=10.0):
+    """The window's WM_CLASS (instance, class) and its _NET_WM_ICON images as {(w, h): [ARGB...]};
+    the icon may come a moment after the window has mapped."""
     from Xlib import Xatom, display
     connection = display.Display(display_name)
     try:
         target = connection.create_resource_object("window", window)
         wm_class = target.get_wm_class()
-        prop = target.get_full_property(connection.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+        deadline = time.monotonic() + timeout
+        while True:
+            prop = target.get_full_property(connection.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+            if prop or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
     finally:
         connection.close()
     values = list(prop.value) if prop else []

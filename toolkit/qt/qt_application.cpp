@@ -1,9 +1,12 @@
 #include "qt_application.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageLogContext>
+#include <QStandardPaths>
 #include <QString>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,18 +99,34 @@ std::unique_ptr<QApplication> start_application(int& argc, char** argv)
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     pass_on_held_messages();
-    QApplication::setWindowIcon(application_icon());
+    // Once the event loop runs, the window has been mapped: the icon costs the start nothing.
+    QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });
     return application;
 }
 
 QIcon application_icon()
 {
+    // The installed icon where the package puts it, hicolor under each data directory, looked up
+    // at the sizes a window icon is shown at. Qt's own theme lookup (QIcon::fromTheme) would
+    // read the whole hicolor index and stat hundreds of folders: about 10 ms of the start.
+    QIcon installed;
+    const QStringList data_dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    for (const int size : {16, 24, 32, 48, 64}) {
+        const QString file = QStringLiteral("/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(desktop_entry_name));
+        for (const QString& dir : data_dirs)
+            if (QFileInfo::exists(dir + file)) {
+                installed.addFile(dir + file, QSize(size, size));
+                break;
+            }
+    }
+    if (!installed.isNull())
+        return installed;
     load_own_icons();
     QIcon own;
     const QDir renders(QStringLiteral(":/lptpanel/icons"));
     for (const QString& file : renders.entryList(QDir::Files))
         own.addFile(renders.filePath(file));
-    return QIcon::fromTheme(QString::fromLatin1(desktop_entry_name), own);
+    return own;
 }
 
 }  // namespace toolkit::qt

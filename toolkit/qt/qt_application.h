@@ -15,7 +15,8 @@ inline constexpr const char* desktop_entry_name = "org.lptpanel.lptpanel";
 // status 1: nothing has been written by then.
 std::unique_ptr<QApplication> start_application(int& argc, char** argv);
 
-// The window icon: the installed theme icon, else the program's own copy.
+// The window icon: the installed theme icon, else the program's own copy. Set on the
+// application once its event loop runs.
 QIcon application_icon();
 
 }  // namespace toolkit::qt
