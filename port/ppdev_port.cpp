@@ -118,8 +118,12 @@ std::string permission_detail(const std::string& device)
             return "Members of the group lp may use it (permission denied for this user). "
                    "Add yourself to the group: sudo usermod -aG lp $USER, then log in again.";
     }
+    const auto may = [&](mode_t read, mode_t write) { return (node.st_mode & read) && (node.st_mode & write); };
     std::string why;
-    if (uid == node.st_uid)
+    if (uid == node.st_uid ? may(S_IRUSR, S_IWUSR) : in_group ? group_may : may(S_IROTH, S_IWOTH))
+        why = "its mode lets this user read and write it, but the system refused all the same (an access control "
+              "list, a security module, or a file system mounted nodev)";
+    else if (uid == node.st_uid)
         why = "its owner may not read and write it";
     else if (in_group)
         why = "the user " + user_name(uid) + " is in its group, which may not read and write it";

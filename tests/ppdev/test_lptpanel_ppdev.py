@@ -115,6 +115,12 @@ class NoUsablePort(unittest.TestCase):
              ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). It belongs to "
               "root:root (mode 0600, crw-------), and the user nobody is neither its owner nor in its group."],
              ["usermod", "group lp"]),
+            ("--port by device, on a file system mounted nodev", ["--port", "/dev/nodev/parport0"],
+             {"parport0": "888\t1912\n"},
+             "mkdir /dev/nodev && mount -t tmpfs -o nodev nodev /dev/nodev && mknod -m 666 /dev/nodev/parport0 c 99 0",
+             None,
+             ["lptpanel: No permission to use /dev/nodev/parport0: It belongs to root:root (mode 0666, crw-rw-rw-), "
+              "and its mode lets this user read and write it, but the system refused all the same"], ["usermod"]),
             ("joined lp, not logged in again", [], {"parport0": "888\t1912\n"}, f"{lp_node} && {nobody_joins_lp}",
              nobody,
              ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). Members of the "

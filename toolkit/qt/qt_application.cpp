@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ std::string display_text()
 
 [[noreturn]] void no_display()
 {
-    const std::string line = "lptpanel: cannot open the display " + display_text() + ": lptpanel needs a desktop session\n";
+    const std::string line =
+        "lptpanel: cannot open the display " + display_text() + ": lptpanel needs a desktop session\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
@@ -62,17 +64,20 @@ struct Held_Message {
     std::string category;
     QString text;
 };
+std::mutex held_messages_lock;  // the platform may start threads of its own
 std::vector<Held_Message> held_messages;
 
 void hold_message(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg)
         no_display();
+    const std::lock_guard<std::mutex> lock(held_messages_lock);
     held_messages.push_back({type, context.category ? context.category : "default", text});
 }
 
 void pass_on_held_messages()
 {
+    const std::lock_guard<std::mutex> lock(held_messages_lock);
     for (const Held_Message& message : held_messages) {
         const QMessageLogger logger(nullptr, 0, nullptr, message.category.c_str());
         switch (message.type) {
@@ -99,7 +104,8 @@ std::unique_ptr<QApplication> start_application(int& argc, char** argv)
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     pass_on_held_messages();
-    // Once the event loop runs, the window has been mapped: the icon costs the start nothing.
+    // Set when the event loop first runs, after the window's map request: the icon costs the
+    // start nothing.
     QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });
     return application;
 }
@@ -112,7 +118,8 @@ QIcon application_icon()
     QIcon installed;
     const QStringList data_dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     for (const int size : {16, 24, 32, 48, 64}) {
-        const QString file = QStringLiteral("/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(desktop_entry_name));
+        const QString file =
+            QStringLiteral("/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(desktop_entry_name));
         for (const QString& dir : data_dirs)
             if (QFileInfo::exists(dir + file)) {
                 installed.addFile(dir + file, QSize(size, size));
