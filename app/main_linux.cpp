@@ -1,6 +1,7 @@
 // lptpanel on Linux: the panel on Qt 6 Widgets, the port through ppdev or simulated.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "command_line.h"
 #include "panel/form1.h"
@@ -98,10 +102,25 @@ int print(const std::string& text)
     return 0;
 }
 
+// A closed standard descriptor would be taken by the next file or connection opened (the X
+// connection, say), and the trace or an error line written into it. Each closed one gets
+// /dev/null, read-only, so that a write to it still fails as it would have.
+void fill_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", O_RDONLY);
+            // Without /dev/null there is nothing safe to go on with, nor anywhere to say so.
+            if (opened != fd)
+                std::_Exit(EXIT_FAILURE);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    fill_closed_standard_descriptors();
     // A reader that goes away (lptpanel --simulate | head -n1) must make the write fail with
     // EPIPE and be reported, not kill the program without a word.
     std::signal(SIGPIPE, SIG_IGN);

@@ -179,6 +179,10 @@ def run_linux(build, x, bus, launches):
         "panel_no_bus": dict(title="Form1", command=[lptpanel, "--simulate"], trace=True, extra_env=NO_BUS),
         "floor_no_bus": dict(title="Form1", command=[floor], extra_env=NO_BUS),
     }
+    # Another toolkit's same button, where Tk is installed: how soon a click can reach a first write.
+    if shutil.which("wish"):
+        kinds["tk_click"] = dict(title="Form1", command=["wish", os.path.join(HERE, "tk_panel.tcl")], trace=True,
+                                 click=ALLE_EIN_CENTRE, click_writes=1)
     log(f"whole process under Xvfb: {len(kinds)} kinds x {launches} launches, interleaved")
     try:
         return interleaved(kinds, launches, lambda kind: probe(build, env, **kind))
@@ -369,12 +373,24 @@ def table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, launches):
     add(f"| XTEST release on \"Alle - Ein\" → its first write | {fmt_spread(click_first, 'ms')} | – | – | "
         f"{fmt_spread(floor_click, 'ms')} (→ its one line) | {ratio(click_first, floor_click)} |")
     add(f"| XTEST release on \"Alle - Ein\" → its 65th write | {fmt_spread(click_last, 'ms')} | – | – | – | – |")
+    tk_click = spread_of(linux["tk_click"], "click_us", 1e-3) if "tk_click" in linux else None
     for label, key in (("peak resident memory (ru_maxrss)", "maxrss_kib"),
                        ("resident while open and idle (VmRSS)", "VmRSS_kib"),
                        ("of it private, anonymous (RssAnon)", "RssAnon_kib")):
         values = [spread_of(r, key, 1 / 1024) for r in (panel, floor, controls)]
         add(f"| {label} | {fmt_spread(values[0], 'MiB')} | {fmt_spread(values[1], 'MiB')} | "
             f"{ratio(values[0], values[1])} | {fmt_spread(values[2], 'MiB')} | {ratio(values[0], values[2])} |")
+    add("")
+    if tk_click:
+        add("The same click on another toolkit's button: a Tk 8.6 panel (`bench/tk_panel.tcl`, run by wish) with")
+        add("\"Alle - Ein\" alone at the same place, printing one line when clicked, in the same rounds.")
+        add("")
+        add("| Figure | lptpanel | Tk panel | lptpanel ÷ Tk |")
+        add("|---|---|---|---|")
+        add(f"| XTEST release on \"Alle - Ein\" → its first write (Tk: its one line) | {fmt_spread(click_first, 'ms')} | "
+            f"{fmt_spread(tk_click, 'ms')} | {ratio(click_first, tk_click)} |")
+    else:
+        add("The same click on a Tk panel: not measured (wish, from the tk package, is not installed).")
     add("")
     add("### Windows build")
     add("")

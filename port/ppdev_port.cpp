@@ -1,8 +1,10 @@
 #include "ppdev_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/ppdev.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -33,6 +35,90 @@ std::string errno_text(int error)
 std::string message(const std::string& headline, const std::string& detail)
 {
     return headline + "\n\n" + detail;
+}
+
+// Why this user may not open a node, and what would help, from the node's owner, group and mode
+// (stat needs no permission on the node itself).
+std::string user_name(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string group_name(gid_t gid)
+{
+    const group* entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : "gid " + std::to_string(gid);
+}
+
+bool in_process_groups(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+    return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) != groups.begin() + std::max(got, 0);
+}
+
+// In the group database: joined, though perhaps after this session began.
+bool member_in_database(uid_t uid, gid_t gid)
+{
+    const passwd* user = ::getpwuid(uid);
+    if (!user)
+        return false;
+    if (user->pw_gid == gid)
+        return true;
+    const std::string name = user->pw_name;
+    const group* entry = ::getgrgid(gid);
+    for (char** member = entry ? entry->gr_mem : nullptr; member && *member; ++member)
+        if (name == *member)
+            return true;
+    return false;
+}
+
+std::string mode_text(mode_t mode)
+{
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    std::string letters = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISDIR(mode) ? "d" : "-";
+    for (int shift = 6; shift >= 0; shift -= 3)
+        for (const auto& [bit, letter] : {std::pair{4, 'r'}, std::pair{2, 'w'}, std::pair{1, 'x'}})
+            letters += ((mode >> shift) & static_cast<mode_t>(bit)) ? letter : '-';
+    return std::string(octal) + ", " + letters;
+}
+
+std::string permission_detail(const std::string& device)
+{
+    constexpr const char* ports_group = "lp";
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0)
+        return "Permission denied for this user.";
+    const uid_t uid = ::geteuid();
+    const std::string group = group_name(node.st_gid);
+    const bool group_may = (node.st_mode & S_IRGRP) && (node.st_mode & S_IWGRP);
+    const bool in_group = in_process_groups(node.st_gid);
+    if (group_may && uid != node.st_uid && !in_group) {
+        if (member_in_database(uid, node.st_gid))
+            return "Members of the group " + group + " may use it. The user " + user_name(uid) +
+                   " has joined it since this session began, and a session gets its groups at login: log in again.";
+        if (group == ports_group)
+            return "Members of the group lp may use it (permission denied for this user). "
+                   "Add yourself to the group: sudo usermod -aG lp $USER, then log in again.";
+    }
+    const auto may = [&](mode_t read, mode_t write) { return (node.st_mode & read) && (node.st_mode & write); };
+    std::string why;
+    if (uid == node.st_uid ? may(S_IRUSR, S_IWUSR) : in_group ? group_may : may(S_IROTH, S_IWOTH))
+        why = "its mode lets this user read and write it, but the system refused all the same (an access control "
+              "list, a security module, or a file system mounted nodev)";
+    else if (uid == node.st_uid)
+        why = "its owner may not read and write it";
+    else if (in_group)
+        why = "the user " + user_name(uid) + " is in its group, which may not read and write it";
+    else
+        why = "the user " + user_name(uid) + " is neither its owner nor in its group";
+    return "It belongs to " + user_name(node.st_uid) + ":" + group + " (mode " + mode_text(node.st_mode) + "), and " +
+           why + ".";
 }
 
 const char* const load_drivers = "load the drivers: sudo modprobe parport_pc ppdev";
@@ -392,9 +478,7 @@ void Ppdev_Port::open_port(Io_Address address)
                                                  "Load the driver: sudo modprobe ppdev"));
         case EACCES:
         case EPERM:
-            throw Port_Error(message("No permission to use " + device,
-                                     it_is + "Members of the group lp may use it (permission denied for this user). "
-                                             "Add yourself to the group: sudo usermod -aG lp $USER, then log in again."));
+            throw Port_Error(message("No permission to use " + device, it_is + permission_detail(device)));
         case EISDIR:
             throw Port_Error(message(not_ppdev, not_ppdev_detail("it is a directory") + ppdev_fix()));
         case ENXIO:

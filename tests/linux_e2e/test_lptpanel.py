@@ -1,13 +1,16 @@
 """The built lptpanel binary, end to end: a real X server, real input through XTEST,
 the simulated port's trace on standard output, and the exit status."""
+import copy
 import os
 import selectors
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import keyboard  # noqa: E402
@@ -198,6 +201,151 @@ class EndToEnd(unittest.TestCase):
                                                                    "/dev/parport0, the parallel port at 632 (0x278), does not exist"])
 
 
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data",
+                             "org.lptpanel.lptpanel.desktop")
+
+
+def desktop_entry():
+    entry = {}
+    with open(DESKTOP_ENTRY) as lines:
+        for line in lines:
+            key, equals, value = line.strip().partition("=")
+            if equals:
+                entry[key] = value
+    return entry
+
+
+def solid_png(path, size, argb):
+    """A square PNG of one colour."""
+    red, green, blue, alpha = (argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24
+    rows = b"".join(b"\0" + bytes([red, green, blue, alpha]) * size for _ in range(size))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as png:
+        png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def window_identity(display_name, window, timeout=10.0):
+    """The window's WM_CLASS (instance, class) and its _NET_WM_ICON images as {(w, h): [ARGB...]};
+    the icon may come a moment after the window has mapped."""
+    from Xlib import Xatom, display
+    connection = display.Display(display_name)
+    try:
+        target = connection.create_resource_object("window", window)
+        wm_class = target.get_wm_class()
+        deadline = time.monotonic() + timeout
+        while True:
+            prop = target.get_full_property(connection.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+            if prop or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+    finally:
+        connection.close()
+    values = list(prop.value) if prop else []
+    images = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        images[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return wm_class, images
+
+
+class DesktopIdentity(unittest.TestCase):
+    """The running window belongs to its menu entry: the entry's StartupWMClass is the window's
+    class, and the window's icon is the entry's theme icon where one is installed, else the
+    program's own artwork."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__()
+
+    def identity(self, data_dirs):
+        server = copy.copy(self.x)
+        server.env = dict(self.x.env, XDG_DATA_DIRS=data_dirs, XDG_DATA_HOME=os.path.join(data_dirs, "home"))
+        panel = Panel(server, "--simulate")
+        self.addCleanup(panel.kill)
+        panel.read_lines(1)
+        window = self.x.wait_for_window("Form1", pid=panel.process.pid)
+        identity = window_identity(self.x.display, window)
+        self.x.close_window(window)
+        self.assertEqual(panel.finish()[0], 0)
+        return identity
+
+    def test_class_and_icon(self):
+        entry = desktop_entry()
+        red = 0xFFFF0000
+        for installed in (True, False):
+            with self.subTest(theme_icon_installed=installed), tempfile.TemporaryDirectory() as data_dirs:
+                theme = os.path.join(data_dirs, "icons", "hicolor")
+                os.makedirs(os.path.join(theme, "48x48", "apps"))
+                with open(os.path.join(theme, "index.theme"), "w") as index:
+                    index.write("[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n"
+                                "[48x48/apps]\nSize=48\nContext=Applications\nType=Fixed\n")
+                if installed:
+                    solid_png(os.path.join(theme, "48x48", "apps", entry["Icon"] + ".png"), 48, red)
+                (instance, window_class), images = self.identity(data_dirs)
+                self.assertEqual(entry.get("StartupWMClass"), window_class, "the desktop entry's StartupWMClass")
+                self.assertTrue(images, "the window has an icon (_NET_WM_ICON)")
+                for (width, height), pixels in images.items():
+                    self.assertEqual(len(pixels), width * height)
+                    if installed:
+                        self.assertEqual(set(pixels), {red}, f"the theme's icon at {width}x{height}")
+                    else:
+                        # The artwork: a connector on a clear ground, not one colour.
+                        self.assertEqual(pixels[0] >> 24, 0, f"a clear corner at {width}x{height}")
+                        self.assertEqual(pixels[(height // 2) * width + width // 2] >> 24, 255,
+                                         f"an opaque centre at {width}x{height}")
+                if not installed:
+                    self.assertGreaterEqual(max(images)[0], 48, "an image for large icons too")
+
+
+class ClosedStandardDescriptors(unittest.TestCase):
+    """Started with standard input, output or error closed (lptpanel >&-): the closed descriptor
+    must not become the X connection. The trace to a closed output is a failed write; a message
+    still shows in its box."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__()
+
+    def test_closed_descriptors(self):
+        trace_fails = ('lptpanel: The simulated port cannot write its trace: Writing "Out32 888 255 11111111" '
+                       'failed: Bad file descriptor.')
+        # (closed, arguments, the window that shows, the exit status, stdout, the report on stderr)
+        cases = [
+            ("<&-", ["--simulate"], "Form1", 0, trace_line(255) + "\n", None),
+            (">&-", ["--simulate"], "lptpanel", 1, None, trace_fails),
+            ("2>&-", ["--port", "/dev/lptpanel-test-none"], "lptpanel", 1, "", None),
+        ]
+        for closed, arguments, window_name, status, out, errors in cases:
+            with self.subTest(closed=closed, arguments=arguments), tempfile.TemporaryDirectory() as runtime_dir:
+                env = dict(self.x.env, XDG_RUNTIME_DIR=runtime_dir)
+                process = subprocess.Popen(["sh", "-c", f'exec "$@" {closed}', "sh", LPTPANEL, *arguments], env=env,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.communicate()))
+                window = self.x.wait_for_window(window_name, pid=process.pid, timeout=10)
+                if window_name == "Form1":
+                    self.x.close_window(window)
+                else:
+                    self.x.key(window, "Return")
+                got_out, got_errors = process.communicate(timeout=10)
+                self.assertEqual(process.returncode, status, got_errors)
+                if out is not None:
+                    self.assertEqual(got_out.decode(), out)
+                if errors is not None:
+                    self.assertEqual(report(got_errors.decode()), errors, got_errors)
+
+
 def report(stderr):
     """The program's own report on standard error as one line, "lptpanel: headline: detail". Qt may
     warn first (about XDG_RUNTIME_DIR, say); a message in the "headline\n\ndetail" form is folded
@@ -272,6 +420,29 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(self.run_lptpanel("-h").stdout, help_text.stdout)
         version = self.run_lptpanel("--version")
         self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.1.0\n", ""))
+
+    def test_no_display_is_a_start_up_failure(self):
+        """No display to show the panel on: one line, status 1, nothing written (no trace, no
+        port opened); a platform the user chose stays the user's."""
+        with open("/proc/net/unix") as sockets:
+            listening = sockets.read()
+        number = next(n for n in range(300, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
+                      and f"@/tmp/.X11-unix/X{n}\n" not in listening)
+        needs = "lptpanel needs a desktop session\n"
+        cases = [
+            ({}, f"lptpanel: cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY is set): {needs}"),
+            ({"DISPLAY": f":{number}"}, f"lptpanel: cannot open the display :{number}: {needs}"),
+            ({"DISPLAY": f":{number}", "QT_QPA_PLATFORM": "xcb"},
+             f"lptpanel: cannot open the display :{number} (QT_QPA_PLATFORM=xcb): {needs}"),
+        ]
+        for display, errors in cases:
+            for arguments in (["--simulate"], ["--port", "/dev/lptpanel-test-none"]):
+                with self.subTest(display=display, arguments=arguments):
+                    env = {k: v for k, v in os.environ.items()
+                           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+                    result = subprocess.run([LPTPANEL, *arguments], env=dict(env, **display), capture_output=True,
+                                            text=True, stdin=subprocess.DEVNULL, timeout=10)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", errors))
 
     def test_output_that_cannot_be_written_is_an_error(self):
         """Standard output on a full device or a pipe whose reader has gone (lptpanel --simulate |

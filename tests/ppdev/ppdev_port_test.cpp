@@ -242,10 +242,9 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              write_file(m.node("parport0"), untouched_content);
              fs::permissions(m.node("parport0"), fs::perms::none);
          },
+         // Its group is not lp: joining lp would not help.
          default_choice, "No permission to use <dev>/parport0",
-         {"the parallel port at 888 (0x378)", "permission denied", "group lp", "sudo usermod -aG lp $USER",
-          "log in again"},
-         {}, true, "parport0"},
+         {"the parallel port at 888 (0x378)", "(mode 0000, ----------)"}, {"usermod", "group lp"}, true, "parport0"},
         {"character device of another driver",
          [](const Fake_Machine& m) {
              port_at_888(m);

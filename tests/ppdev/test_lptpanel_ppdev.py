@@ -56,10 +56,15 @@ class NoUsablePort(unittest.TestCase):
 
     @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
     def test_made_up_machines(self):
-        # (name, ports in /proc as name: base-addr, shell lines that fill the new /dev, user, words)
-        # (name, arguments, ports in /proc as name: base-addr, shell lines that fill the new /dev, user,
-        #  words, words that must not be there)
+        # (name, arguments, ports in /proc as name: base-addr, shell lines that fill the new /dev, the
+        #  user as setpriv's options, words, words that must not be there)
         node_at_632 = "mknod -m 666 /dev/parport0 c 99 0"
+        lp_node = "mknod -m 660 /dev/parport0 c 99 0 && chgrp lp /dev/parport0"
+        # nobody added to lp in the group database (a private copy), after "this session" began
+        nobody_joins_lp = (r"sed -E 's/^(lp:[^:]*:[^:]*:)(.+)$/\1\2,nobody/; s/^(lp:[^:]*:[^:]*:)$/\1nobody/'"
+                           " /etc/group >/dev/group.test && mount --bind /dev/group.test /etc/group")
+        nobody = "--reuid 65534 --regid 65534 --clear-groups"
+        nobody_in_lp = "--reuid 65534 --regid 65534 --groups lp"
         cases = [
             ("port at another address", [], {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}, "", None,
              ["lptpanel: No parallel port at 888 (0x378): ", "- parport0 at 632 (0x278): lptpanel --port 0x278 ",
@@ -74,7 +79,7 @@ class NoUsablePort(unittest.TestCase):
             ("--port by device, not ppdev", ["--port=/dev/zero"], {"parport0": "632\t1656\n"}, "", None,
              ["lptpanel: /dev/zero is not a ppdev device: ", "lptpanel --port 0x278"], ["remove", "888"]),
             ("--port by device, not in group lp", ["--port", "/dev/parport0"], {"parport0": "632\t1656\n"},
-             "mknod -m 660 /dev/parport0 c 99 0 && chgrp lp /dev/parport0", "65534",
+             lp_node, nobody,
              ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 632 (0x278).",
               "sudo usermod -aG lp $USER, then log in again"], ["888"]),
             ("ppdev not loaded", [], {"parport0": "888\t1912\n"}, "", None,
@@ -85,9 +90,30 @@ class NoUsablePort(unittest.TestCase):
             ("node of another driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 1 3", None,
              ["lptpanel: /dev/parport0 is not a ppdev device: ", "sudo modprobe ppdev"]),
             ("user not in group lp", [], {"parport0": "888\t1912\n"},
-             "mknod -m 660 /dev/parport0 c 99 0 && chgrp lp /dev/parport0", "65534",
+             lp_node, nobody,
              ["lptpanel: No permission to use /dev/parport0: ", "888 (0x378)", "group lp",
               "sudo usermod -aG lp $USER, then log in again"]),
+            # Where joining lp cannot help, the node's owner, group and mode say what would.
+            ("--port by device, a serial port's node", ["--port", "/dev/ttyS0"], {"parport0": "888\t1912\n"},
+             "mknod -m 660 /dev/ttyS0 c 4 64 && chgrp dialout /dev/ttyS0", nobody,
+             ["lptpanel: No permission to use /dev/ttyS0: It belongs to root:dialout (mode 0660, crw-rw----), and "
+              "the user nobody is neither its owner nor in its group."], ["usermod", "group lp"]),
+            ("member of lp, node root's alone", [], {"parport0": "888\t1912\n"}, "mknod -m 600 /dev/parport0 c 99 0",
+             nobody_in_lp,
+             ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). It belongs to "
+              "root:root (mode 0600, crw-------), and the user nobody is neither its owner nor in its group."],
+             ["usermod", "group lp"]),
+            ("--port by device, on a file system mounted nodev", ["--port", "/dev/nodev/parport0"],
+             {"parport0": "888\t1912\n"},
+             "mkdir /dev/nodev && mount -t tmpfs -o nodev nodev /dev/nodev && mknod -m 666 /dev/nodev/parport0 c 99 0",
+             None,
+             ["lptpanel: No permission to use /dev/nodev/parport0: It belongs to root:root (mode 0666, crw-rw-rw-), "
+              "and its mode lets this user read and write it, but the system refused all the same"], ["usermod"]),
+            ("joined lp, not logged in again", [], {"parport0": "888\t1912\n"}, f"{lp_node} && {nobody_joins_lp}",
+             nobody,
+             ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). Members of the "
+              "group lp may use it. The user nobody has joined it since this session began, and a session gets its "
+              "groups at login: log in again."], ["usermod"]),
         ]
         for name, arguments, ports, dev, user, words, *absent in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
@@ -161,7 +187,7 @@ class PortSettings(unittest.TestCase):
         ]
         for name, user_file, machine_file, mode, line in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                status, stdout, stderr = run_on_made_up_machine(root, [], self.PORTS, user="65534", user_file=user_file,
+                status, stdout, stderr = run_on_made_up_machine(root, [], self.PORTS, user="--reuid 65534 --regid 65534 --clear-groups", user_file=user_file,
                                                                 machine_file=machine_file, user_file_mode=mode)
                 self.assertEqual((status, stdout), (2, ""), stderr)
                 self.assertEqual(stderr.splitlines()[-1:], ["lptpanel: " + line.format(root=root)], stderr)

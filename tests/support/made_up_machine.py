@@ -22,7 +22,7 @@ def namespaces_work():
 
 def command(root, program, ports, dev="", user=None, user_file=None, machine_file=None,
             config_home="config", user_file_mode=None):
-    """The command that runs program (a list) as root (or as user) in a private mount namespace whose /proc/sys/dev/parport
+    """The command that runs program (a list) as root (or as the user that setpriv's options user give) in a private mount namespace whose /proc/sys/dev/parport
     lists ports ({name: base-addr}), whose /dev holds what the shell lines dev make, and whose
     /etc/xdg is empty but for machine_file's text as lptpanel/lptpanel.conf. The user's
     settings folder is root/config_home (XDG_CONFIG_HOME; None: unset, HOME is root/home),
@@ -48,7 +48,7 @@ def command(root, program, ports, dev="", user=None, user_file=None, machine_fil
         os.chmod(os.path.join(config, "lptpanel", "lptpanel.conf"), user_file_mode)
     program = " ".join(shlex.quote(word) for word in program)
     if user:
-        program = f"setpriv --reuid {user} --regid {user} --clear-groups {program}"
+        program = f"setpriv {user} {program}"
     environment = f"HOME={shlex.quote(home)} " + (f"XDG_CONFIG_HOME={shlex.quote(config)}" if config_home
                                                   else "XDG_CONFIG_HOME=")
     script = "\n".join([

@@ -4,13 +4,20 @@
 //   <control id or "window">\t<window text>\t<accessible name>\t<role>\t<state>\t<standard role>\t<standard state>
 // The last two are what the system's own object for the window (CreateStdAccessibleObject)
 // says, for telling that the panel's object keeps them.
+// With the argument "across-close", as a screen reader that holds on to the objects: takes each
+// control's object and its name, asks the window to close (WM_CLOSE) and goes on asking each
+// object its name until every object has failed once (its program gone) or 10 s have passed;
+// one line per different answer of a control, the first one first:
+//   <control id>\tname\t<name>      or      <control id>\terror\t<HRESULT, 8 hex digits>
 // Waits up to 20 s for the window. Exit status 0, or 1 with the reason on standard error.
 #include <windows.h>
 #include <ole2.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,9 +84,103 @@ bool describe(HWND window, DWORD object, const std::string& label)
     return true;
 }
 
+// Each control's object, asked again and again while and after its window closes: from several
+// threads at once, so that some question reaches the panel while its windows are going.
+struct Held {
+    std::string label;
+    IAccessible* object;
+    std::vector<std::string> answers;  // each different answer, in the order first seen
+    bool failed;
+};
+
+struct Across_Close {
+    std::vector<Held> held;
+    CRITICAL_SECTION lock;
+    DWORD start;
+};
+
+std::string ask_name(IAccessible* object, bool& failed)
+{
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    const HRESULT named = object->get_accName(self, &name);
+    char answer[600];
+    if (SUCCEEDED(named)) {
+        // Whatever the name holds stays on its line: control characters as \xNN.
+        std::string text;
+        for (const char c : utf8(name)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            text += static_cast<unsigned char>(c) < 0x20 ? escaped : std::string(1, c);
+        }
+        std::snprintf(answer, sizeof answer, "name\t%s", text.c_str());
+    }
+    else
+        std::snprintf(answer, sizeof answer, "error\t%08lx", static_cast<unsigned long>(named));
+    failed = FAILED(named);
+    SysFreeString(name);
+    return answer;
+}
+
+DWORD WINAPI keep_asking(void* parameter)
+{
+    auto& run = *static_cast<Across_Close*>(parameter);
+    for (bool all_failed = false; !all_failed && GetTickCount() - run.start < 10000;) {
+        all_failed = true;
+        for (Held& control : run.held) {
+            bool failed = false;
+            const std::string answer = ask_name(control.object, failed);
+            EnterCriticalSection(&run.lock);
+            control.failed = control.failed || failed;
+            all_failed = all_failed && control.failed;
+            if (std::find(control.answers.begin(), control.answers.end(), answer) == control.answers.end())
+                control.answers.push_back(answer);
+            LeaveCriticalSection(&run.lock);
+        }
+    }
+    return 0;
+}
+
+bool names_across_close(HWND form)
+{
+    Across_Close run;
+    InitializeCriticalSection(&run.lock);
+    for (HWND child = GetWindow(form, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        IAccessible* accessible = nullptr;
+        const HRESULT found =
+            AccessibleObjectFromWindow(child, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&accessible));
+        if (FAILED(found) || !accessible) {
+            std::fprintf(stderr, "AccessibleObjectFromWindow failed for %d: 0x%08lx\n", GetDlgCtrlID(child),
+                         static_cast<unsigned long>(found));
+            return false;
+        }
+        bool failed = false;
+        run.held.push_back({std::to_string(GetDlgCtrlID(child)), accessible, {ask_name(accessible, failed)}, failed});
+    }
+    run.start = GetTickCount();
+    HANDLE threads[4];
+    for (HANDLE& thread : threads)
+        thread = CreateThread(nullptr, 0, keep_asking, &run, 0, nullptr);
+    Sleep(50);
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    for (Held& control : run.held) {
+        for (const std::string& answer : control.answers)
+            std::printf("%s\t%s\n", control.label.c_str(), answer.c_str());
+        control.object->Release();
+    }
+    DeleteCriticalSection(&run.lock);
+    return true;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     HWND form = nullptr;
     for (int attempt = 0; attempt < 200 && !form; ++attempt) {
@@ -91,10 +192,17 @@ int main()
         std::fprintf(stderr, "no window Form1\n");
         return 1;
     }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    bool ok = describe(form, OBJID_CLIENT, "window");
-    for (HWND child = GetWindow(form, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        ok = describe(child, OBJID_CLIENT, std::to_string(GetDlgCtrlID(child))) && ok;
+    const bool across_close = argc > 1 && std::string(argv[1]) == "across-close";
+    // Across the close the objects are asked from several threads: one multithreaded apartment.
+    CoInitializeEx(nullptr, across_close ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
+    bool ok = true;
+    if (across_close) {
+        ok = names_across_close(form);
+    } else {
+        ok = describe(form, OBJID_CLIENT, "window");
+        for (HWND child = GetWindow(form, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+            ok = describe(child, OBJID_CLIENT, std::to_string(GetDlgCtrlID(child))) && ok;
+    }
     std::fflush(stdout);
     CoUninitialize();
     return ok ? 0 : 1;

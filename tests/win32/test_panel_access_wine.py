@@ -63,6 +63,36 @@ class Accessibility(Wine_Test):
             self.assertEqual(checked, {"104"}, "box 3 reads as checked")
         self.close_and_expect_no_write(panel, window)
 
+    def test_names_held_across_the_close(self):
+        """A screen reader that holds a control's object and asks its name while and after the
+        window closes gets the name or a failure, never another text: with Wine's heap checking
+        on, a name read from freed memory would show as U+FEEE."""
+        panel, window = self.start_panel(extra_env={"WINEDEBUG": "warn+heap"})
+        result = subprocess.run(["wine", ACCESSIBILITY_CLIENT, "across-close"], env=self.session.env,
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        answers = {}
+        for line in result.stdout.decode("utf-8", errors="replace").split("\r\n"):
+            if not line:
+                continue
+            label, kind, value = line.split("\t", 2)
+            answers.setdefault(label, []).append((kind, value))
+        names = dict(zip((str(100 + i) for i in range(len(CONTROLS))), (name for _, name in CONTROLS)))
+        self.assertEqual(sorted(answers), sorted(names))
+        for label, seen in answers.items():
+            with self.subTest(label):
+                self.assertEqual(seen[0], ("name", names[label]), "before the close")
+                # The boxes' objects are the panel's; the buttons' are the system's own, which
+                # may answer an empty name once their window has gone.
+                allowed = {names[label]} if names[label].startswith("D") else {names[label], ""}
+                for kind, value in seen:
+                    if kind == "name":
+                        self.assertIn(value, allowed)
+                self.assertIn("error", [kind for kind, _ in seen], "the object fails once its program has gone")
+        status, rest, errors = panel.finish()
+        self.assertEqual((status, rest), (0, []))
+        self.assertNotIn("lptpanel:", errors)
+
     def test_tooltip_shows_near_the_pointer_and_goes_when_it_leaves(self):
         panel, window = self.start_panel()
         tooltip.check_boxes_tooltips(self, self.x, window, centre)

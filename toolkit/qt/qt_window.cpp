@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "qt_application.h"
 #include "toolkit/application.h"
 #include "toolkit/fatal_message.h"
 
@@ -67,6 +69,21 @@ bool move_focus_by_arrow(QWidget* control, Panel_Key key)
     return true;
 }
 
+// Qt repaints a released push button synchronously before it emits clicked, and on X11 that
+// repaint waits for a round trip to the server: the click's first write came after it. While
+// the button's updates are off that repaint is skipped; turning them on again schedules it,
+// so the button looks released a moment after the handler has run.
+class Repaint_After_Click {
+public:
+    explicit Repaint_After_Click(QWidget* button) : button_(button) { button_->setUpdatesEnabled(false); }
+    ~Repaint_After_Click() { button_->setUpdatesEnabled(true); }
+    Repaint_After_Click(const Repaint_After_Click&) = delete;
+    Repaint_After_Click& operator=(const Repaint_After_Click&) = delete;
+
+private:
+    QWidget* button_;
+};
+
 // Enter presses the focused button, as in a dialog; outside one Qt would ignore it.
 // A held key presses it once.
 class Panel_Push_Button final : public QPushButton {
@@ -74,6 +91,18 @@ public:
     using QPushButton::QPushButton;
 
 protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const Repaint_After_Click later(this);
+        QPushButton::mouseReleaseEvent(event);
+    }
+
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        const Repaint_After_Click later(this);
+        QPushButton::keyReleaseEvent(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         const Panel_Key key = classify(event);
@@ -285,6 +314,6 @@ int toolkit::run_application(Form& start_up_form)
     static int argc = 1;
     static char program_name[] = "lptpanel";
     static char* argv[] = {program_name, nullptr};
-    QApplication application(argc, argv);
+    const auto application = qt::start_application(argc, argv);
     return qt::run_window(start_up_form);
 }

@@ -4,6 +4,8 @@
 #include <oleacc.h>
 
 #include <new>
+#include <string>
+#include <utility>
 #include <stdexcept>
 
 namespace toolkit::win32 {
@@ -60,8 +62,9 @@ bool is_self(const VARIANT& child)
 
 class Named_Accessible final : public IAccessible {
 public:
-    Named_Accessible(IAccessible* standard, const wchar_t* name, decltype(&SysAllocString) allocate_string)
-        : standard_(standard), name_(name), allocate_string_(allocate_string)
+    // A copy of the name: a client may hold the object, and ask, after the control has gone.
+    Named_Accessible(IAccessible* standard, std::wstring name, decltype(&SysAllocString) allocate_string)
+        : standard_(standard), name_(std::move(name)), allocate_string_(allocate_string)
     {
     }
     Named_Accessible(const Named_Accessible&) = delete;
@@ -110,7 +113,7 @@ public:
             return standard_->get_accName(child, name);
         if (!name)
             return E_POINTER;
-        *name = allocate_string_(name_);
+        *name = allocate_string_(name_.c_str());
         return *name ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -188,7 +191,7 @@ private:
 
     LONG references_ = 1;
     IAccessible* standard_;
-    const wchar_t* name_;
+    const std::wstring name_;
     decltype(&SysAllocString) allocate_string_;
 };
 
@@ -212,7 +215,11 @@ LRESULT answer_with_name(HWND control, const std::wstring& name, WPARAM wparam)
     if (FAILED(msaa->create_standard_object(control, OBJID_CLIENT, IID_IAccessible,
                                             reinterpret_cast<void**>(&standard))))
         return 0;
-    auto* named = new (std::nothrow) Named_Accessible(standard, name.c_str(), msaa->allocate_string);
+    Named_Accessible* named = nullptr;
+    try {
+        named = new Named_Accessible(standard, name, msaa->allocate_string);
+    } catch (const std::bad_alloc&) {
+    }
     if (!named) {
         standard->Release();
         return 0;

@@ -9,8 +9,8 @@
 
 namespace toolkit::win32 {
 
-// Subclasses control (a child window of this thread) to answer with name. The name lives
-// as long as the control.
+// Subclasses control (a child window of this thread) to answer with name. Each object handed
+// out keeps its own copy of the name: a client may hold it past the control.
 void give_accessible_name(HWND control, const std::wstring& name);
 
 }  // namespace toolkit::win32

@@ -1,0 +1,139 @@
+#include "qt_application.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageLogContext>
+#include <QStandardPaths>
+#include <QString>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The icons' resource lives in a static library: the linker keeps it only where it is named.
+static void load_own_icons()
+{
+    Q_INIT_RESOURCE(lptpanel_icons);
+}
+
+namespace toolkit::qt {
+
+namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Which display the program was to open, for the message that it cannot.
+std::string display_text()
+{
+    const std::string x11 = environment("DISPLAY");
+    const std::string wayland = environment("WAYLAND_DISPLAY");
+    const std::string platform = environment("QT_QPA_PLATFORM");
+    std::string text;
+    if (x11.empty() && wayland.empty())
+        text = "(neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    else if (wayland.empty())
+        text = x11;
+    else if (x11.empty())
+        text = wayland;
+    else
+        text = x11 + " or " + wayland;
+    return platform.empty() ? text : text + " (QT_QPA_PLATFORM=" + platform + ")";
+}
+
+[[noreturn]] void no_display()
+{
+    const std::string line =
+        "lptpanel: cannot open the display " + display_text() + ": lptpanel needs a desktop session\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Qt's messages while the platform starts. Where it fails, Qt warns about libraries that are not
+// the cause and then aborts; the program's own line takes their place. Where it starts, they
+// are passed on as Qt would have printed them.
+struct Held_Message {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::mutex held_messages_lock;  // the platform may start threads of its own
+std::vector<Held_Message> held_messages;
+
+void hold_message(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg)
+        no_display();
+    const std::lock_guard<std::mutex> lock(held_messages_lock);
+    held_messages.push_back({type, context.category ? context.category : "default", text});
+}
+
+void pass_on_held_messages()
+{
+    const std::lock_guard<std::mutex> lock(held_messages_lock);
+    for (const Held_Message& message : held_messages) {
+        const QMessageLogger logger(nullptr, 0, nullptr, message.category.c_str());
+        switch (message.type) {
+        case QtDebugMsg: logger.debug("%s", qUtf8Printable(message.text)); break;
+        case QtInfoMsg: logger.info("%s", qUtf8Printable(message.text)); break;
+        case QtWarningMsg: logger.warning("%s", qUtf8Printable(message.text)); break;
+        case QtCriticalMsg:
+        case QtFatalMsg: logger.critical("%s", qUtf8Printable(message.text)); break;
+        }
+    }
+    held_messages.clear();
+}
+
+}  // namespace
+
+std::unique_ptr<QApplication> start_application(int& argc, char** argv)
+{
+    if (environment("QT_QPA_PLATFORM").empty() && environment("DISPLAY").empty() &&
+        environment("WAYLAND_DISPLAY").empty())
+        no_display();
+    // Before any window exists: on Wayland it is the windows' app id.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(desktop_entry_name));
+    const QtMessageHandler previous = qInstallMessageHandler(hold_message);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    pass_on_held_messages();
+    // Set when the event loop first runs, after the window's map request: the icon costs the
+    // start nothing.
+    QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });
+    return application;
+}
+
+QIcon application_icon()
+{
+    // The installed icon where the package puts it, hicolor under each data directory, looked up
+    // at the sizes a window icon is shown at. Qt's own theme lookup (QIcon::fromTheme) would
+    // read the whole hicolor index and stat hundreds of folders: about 10 ms of the start.
+    QIcon installed;
+    const QStringList data_dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    for (const int size : {16, 24, 32, 48, 64}) {
+        const QString file =
+            QStringLiteral("/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(desktop_entry_name));
+        for (const QString& dir : data_dirs)
+            if (QFileInfo::exists(dir + file)) {
+                installed.addFile(dir + file, QSize(size, size));
+                break;
+            }
+    }
+    if (!installed.isNull())
+        return installed;
+    load_own_icons();
+    QIcon own;
+    const QDir renders(QStringLiteral(":/lptpanel/icons"));
+    for (const QString& file : renders.entryList(QDir::Files))
+        own.addFile(renders.filePath(file));
+    return own;
+}
+
+}  // namespace toolkit::qt
