@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """The ppdev binding and the panel on the Linux kernel's own drivers (parport, parport_pc, ppdev),
 in a QEMU guest with two emulated ISA parallel ports: at 0x378, IRQ 7 (parport0) and at 0x278,
-IRQ 5 (parport1), both described to the guest by QEMU's ACPI tables.
+IRQ 3 (parport1), both described to the guest by QEMU's ACPI tables.
 
 QEMU's trace event memory_region_ops_write reports every write to the ports' registers from
-outside the guest, each with its I/O address, so the test sees exactly what reached which port: the data-register writes of each run must be the panel's (from tests/scenarios.txt) on
+outside the guest, each with its I/O address, so the test sees exactly what reached which port:
+the data-register writes of each run must be the panel's (from tests/scenarios.txt) on
 the port it chose, and apart from what the driver itself does on claim and release, nothing
 else may be written, on that port or the other.
 
-Steps: kernel (Debian's linux-image-amd64, downloaded and unpacked, cached), initramfs (busybox,
-the three modules, the guest programs), boot, then the checks over the guest's serial console.
-Each step prints what it does; a failure names its step. Exit status 0 only if every check holds.
+Steps: kernel (linux-image-amd64 of the Debian release given, downloaded with apt from that
+release's package lists, kept in the cache, and unpacked), initramfs (busybox, the three
+modules, the guest programs), then two boots: one CPU for every check, two CPUs for the waits
+for a port another program holds. Each step prints what it does; a failure names its step.
+Exit status 0 only if every check holds.
 
 Environment: LPTPANEL_QEMU_CACHE (download cache, default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-qemu),
 LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
@@ -54,6 +57,7 @@ LONGEST_GAP = 0.2            # s; what the holder may wait for a write while lpt
 LETS_GO_AFTER_MS = 1500      # the holder ends or releases the port this far into lptpanel's wait
 HOLDER_LAST, WAITER_FIRST = 0xA5, 0x3C  # the holder's last write before it lets go, a plain waiter's first
 LOCKUP_LIMIT = 10            # s without an answer after the holder let go: the guest's kernel is locked up
+NO_IRQ_OPTIONS = "io=0x378,0x278 irq=none,none"  # parport_pc's options for the ports without their interrupts
 HANDOVER_RUNS = 3            # runs of each letting go on each guest
 # What the kernel of each release does with a plain blocking claim (PPCLAIM with no time-out)
 # asleep while the holder ends. The holder's exit hands the port over: parport_claim turns
@@ -707,7 +711,17 @@ class Checks(Check_List):
             say(step, f"lptpanel's {len(expected) - 1} writes after the holder's last one, "
                       f"done {took:.2f} s after its start")
 
-    def plain_claim_at_holder_exit(self, expected, runs):
+    def reload_parport_pc(self, options):
+        """parport_pc again with these options, and ppdev on it; the ports keep their numbers."""
+        step = f"parport_pc {options or 'with the interrupts of the ports'}"
+        output, _ = self.expect_success(step, f"rmmod ppdev && rmmod parport_pc && insmod /modules/parport_pc.ko "
+                                              f"{options} && insmod /modules/ppdev.ko && "
+                                              f"grep . /proc/sys/dev/parport/parport0/base-addr "
+                                              f"/proc/sys/dev/parport/parport0/irq")
+        say(step, " | ".join(output))
+        return output
+
+    def plain_claim_at_holder_exit(self, expected, runs, label=""):
         """Another program's plain claim, sleeping in PPCLAIM while the holder ends: the kernel hands
         the port over inside the holder's exit, or locks up there. What this kernel does is the
         table's; a lock-up ends this boot (the guest is killed)."""
@@ -740,7 +754,9 @@ class Checks(Check_List):
             outcomes.append("hands over")
             say(step, "handed over: the waiter got the port and wrote")
         step = "a plain blocking claim while the holder ends"
-        self.figures.append(f"{self.guest.cpus} CPU: plain blocking claim at the holder's exit: {', '.join(outcomes)}")
+        step += label
+        self.figures.append(f"{self.guest.cpus} CPU: plain blocking claim at the holder's exit{label}: "
+                            f"{', '.join(outcomes)}")
         self.check(step, set(outcomes) <= expected,
                    f"this kernel {', '.join(outcomes)}; expected: {' or '.join(sorted(expected))}")
         return "locks up" in outcomes
@@ -789,6 +805,17 @@ def main():
                 if cpus == 1:
                     checks.run_all(table)
                 checks.waiting(table, HANDOVER_RUNS)
+                if cpus == 1:
+                    # Without the port's interrupt the kernel's handover is safe: the way around it.
+                    # irq=none alone leaves the ports the firmware lists their interrupts; with
+                    # io= the module takes only the ports given, and none gets an interrupt.
+                    output = checks.reload_parport_pc(NO_IRQ_OPTIONS)
+                    if checks.check(f"parport_pc {NO_IRQ_OPTIONS}", "/proc/sys/dev/parport/parport0/irq:-1" in output
+                                    and any(line.startswith("/proc/sys/dev/parport/parport0/base-addr:888\t")
+                                            for line in output),
+                                    f"not the port at 0x378 without an interrupt: {output}"):
+                        checks.plain_claim_at_holder_exit({"hands over"}, HANDOVER_RUNS, f", {NO_IRQ_OPTIONS}")
+                    checks.reload_parport_pc("")
                 checks.plain_claim_at_holder_exit(PLAIN_CLAIM_AT_HOLDER_EXIT[arguments.release][cpus], HANDOVER_RUNS)
             finally:
                 failures += checks.failures
