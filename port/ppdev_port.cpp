@@ -227,8 +227,10 @@ public:
             throw_claim_timer_error("cannot create the timer", error);
         }
 
+        const auto nanoseconds = std::max<std::int64_t>(std::chrono::nanoseconds(timeout).count(), 1);
         itimerspec when{};
-        when.it_value.tv_nsec = std::max<long>(static_cast<long>(std::chrono::nanoseconds(timeout).count()), 1);
+        when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
         when.it_interval.tv_nsec = 50'000'000;
         sigset_t alarm;
         sigemptyset(&alarm);

@@ -41,8 +41,8 @@ public:
     Ppdev_Port& operator=(const Ppdev_Port&) = delete;
 
     // The first call finds, opens and claims the chosen port, waiting up to claim_timeout while
-    // another device holds it; its port_address is the panel's port from then on. A failure throws Port_Error ("Headline\n\nDetail") naming the chosen
-    // port, the cause and the fix.
+    // another device holds it; its port_address is the panel's port from then on. A failure
+    // throws Port_Error ("Headline\n\nDetail") naming the chosen port, the cause and the fix.
     void Out32(std::int16_t port_address, std::int16_t value) override;
 
 private:
