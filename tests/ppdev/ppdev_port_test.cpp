@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -455,6 +456,21 @@ TEST_F(PpdevWithStandIn, TheChosenPortGetsThePanelsWrites)
     }
 }
 
+// How many files this process has open on a node, by its inode.
+int files_open_on(const std::string& node)
+{
+    struct stat wanted {};
+    if (::stat(node.c_str(), &wanted) != 0)
+        return -1;
+    int open_files = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat file {};
+        if (::stat(entry.path().c_str(), &file) == 0 && file.st_dev == wanted.st_dev && file.st_ino == wanted.st_ino)
+            ++open_files;
+    }
+    return open_files;
+}
+
 int interruptions = 0;
 void count_interruption(int)
 {
@@ -489,9 +505,11 @@ TEST_F(PpdevWithStandIn, ClaimInterruptedBeforeTheDeadlineWaitsOn)
         Ppdev_Stand_In driver;
         pthread_t claimer{};
         int claims = 0;
+        int most_files_open = 0;
         driver.answer = [&](const Ioctl_Call& call) {
             if (call.request != PPCLAIM)
                 return 0;
+            most_files_open = std::max(most_files_open, files_open_on(machine.node("parport0")));
             if (++claims > 1)
                 return row.later_claims;
             if (row.first == First::eintr)
@@ -523,6 +541,10 @@ TEST_F(PpdevWithStandIn, ClaimInterruptedBeforeTheDeadlineWaitsOn)
             if (call.request == PPCLAIM) {
                 EXPECT_FALSE(call.file_seen_before) << "a claim again on the interrupted claim's file";
             }
+        }
+        // Where the node is one of its own (root), an interrupted claim's file is seen closed by the next claim.
+        if (::geteuid() == 0) {
+            EXPECT_EQ(most_files_open, 1) << "an interrupted claim's file still open at the next claim";
         }
         if (row.succeeds) {
             EXPECT_EQ(message, "");
