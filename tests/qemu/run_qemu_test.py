@@ -826,7 +826,7 @@ def main():
         finally:
             if guest:
                 guest.kill()
-    say("figures", "\n  " + "\n  ".join(figures))
+    say("figures", f"{arguments.release}'s kernel {os.path.basename(kernel_dir)}\n  " + "\n  ".join(figures))
     if failures:
         print(f"FAILED: {len(failures)} check(s):\n  " + "\n  ".join(failures), flush=True)
         return 1
