@@ -11,8 +11,8 @@ else may be written, on that port or the other.
 
 Steps: kernel (linux-image-amd64 of the Debian release given, downloaded with apt from that
 release's package lists, kept in the cache, and unpacked), initramfs (busybox, the three
-modules, the guest programs), then two boots: one CPU for every check, two CPUs for the waits
-for a port another program holds. Each step prints what it does; a failure names its step.
+modules, the guest programs), then three boots: one CPU for every check, two CPUs for the waits
+for a port another program holds, and one CPU with the ports' interrupts off. Each step prints what it does; a failure names its step.
 Exit status 0 only if every check holds.
 
 Environment: LPTPANEL_QEMU_CACHE (download cache, default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-qemu),
@@ -57,7 +57,9 @@ LONGEST_GAP = 0.2            # s; what the holder may wait for a write while lpt
 LETS_GO_AFTER_MS = 1500      # the holder ends or releases the port this far into lptpanel's wait
 HOLDER_LAST, WAITER_FIRST = 0xA5, 0x3C  # the holder's last write before it lets go, a plain waiter's first
 LOCKUP_LIMIT = 10            # s without an answer after the holder let go: the guest's kernel is locked up
-NO_IRQ_OPTIONS = "io=0x378,0x278 irq=none,none"  # parport_pc's options for the ports without their interrupts
+# parport_pc's options for the ports without their interrupts. irq=none alone leaves the ports the
+# firmware lists their interrupts; with io= the module takes only the ports given.
+NO_IRQ_OPTIONS = "io=0x378,0x278 irq=none,none"
 HANDOVER_RUNS = 3            # runs of each letting go on each guest
 # What the kernel of each release does with a plain blocking claim (PPCLAIM with no time-out)
 # asleep while the holder ends. The holder's exit hands the port over: parport_claim turns
@@ -522,10 +524,12 @@ class Checks(Check_List):
         self.check(step, writes == [], f"the port was written: {writes}")
         return errors[0] if errors else ""
 
-    def start_drivers(self, without_ppdev_first):
+    def start_drivers(self, without_ppdev_first, parport_pc_options=""):
         """parport and parport_pc, each port found at its address and with its interrupt (the
-        handover faults need it), then ppdev; first the panel without ppdev where asked."""
-        self.load_modules(["parport", "parport_pc"])
+        handover faults need it) or, with options, without; then ppdev, and first the panel
+        without ppdev where asked."""
+        self.load_modules(["parport"])
+        self.expect_success("insmod parport_pc", f"insmod /modules/parport_pc.ko {parport_pc_options}")
         output, _ = self.expect_success("parport_pc", "dmesg | grep -i parport; "
                                         "grep . /proc/sys/dev/parport/parport*/base-addr "
                                         "/proc/sys/dev/parport/parport*/irq")
@@ -534,8 +538,9 @@ class Checks(Check_List):
             proc = f"/proc/sys/dev/parport/{os.path.basename(device)}"
             if not any(line.startswith(f"{proc}/base-addr:{int(port, 16)}\t") for line in output):
                 raise Step_Failed("parport_pc", f"parport_pc did not find the port at {port} as {device}")
-            if f"{proc}/irq:{PORT_IRQS[port]}" not in output:
-                raise Step_Failed("parport_pc", f"parport_pc does not use IRQ {PORT_IRQS[port]} of the port at {port}")
+            irq = -1 if parport_pc_options else PORT_IRQS[port]
+            if f"{proc}/irq:{irq}" not in output:
+                raise Step_Failed("parport_pc", f"the port at {port} has not IRQ {irq}")
 
         if without_ppdev_first:
             self.expect_success("ppdev not loaded", "! ls /dev/parport* 2>/dev/null")
@@ -711,16 +716,6 @@ class Checks(Check_List):
             say(step, f"lptpanel's {len(expected) - 1} writes after the holder's last one, "
                       f"done {took:.2f} s after its start")
 
-    def reload_parport_pc(self, options):
-        """parport_pc again with these options, and ppdev on it; the ports keep their numbers."""
-        step = f"parport_pc {options or 'with the interrupts of the ports'}"
-        output, _ = self.expect_success(step, f"rmmod ppdev && rmmod parport_pc && insmod /modules/parport_pc.ko "
-                                              f"{options} && insmod /modules/ppdev.ko && "
-                                              f"grep . /proc/sys/dev/parport/parport0/base-addr "
-                                              f"/proc/sys/dev/parport/parport0/irq")
-        say(step, " | ".join(output))
-        return output
-
     def plain_claim_at_holder_exit(self, expected, runs, label=""):
         """Another program's plain claim, sleeping in PPCLAIM while the holder ends: the kernel hands
         the port over inside the holder's exit, or locks up there. What this kernel does is the
@@ -761,6 +756,28 @@ class Checks(Check_List):
                    f"this kernel {', '.join(outcomes)}; expected: {' or '.join(sorted(expected))}")
         return "locks up" in outcomes
 
+    def holder_ends_while_plain_claim_sleeps(self):
+        """lptpanel holds the port and ends while another program's plain claim sleeps: that claim
+        keeps ppdev's lock, so lptpanel's release waits in the kernel, where not even SIGKILL ends
+        it, until that program is ended; then lptpanel ends, having written nothing more."""
+        step = "lptpanel ends while another program's plain claim sleeps"
+        fd = BACKGROUND_FD["first"]
+        self.start_in_background(step, "first", "guest_panel box1 pause", "paused")
+        self.expect_success(step, f"(ppdev_holder {DEVICE} claim-blocking; echo \"waiter $?\") >/tmp/waiter.out 2>&1 & "
+                                  f"usleep 300000")
+        state = "cut -d' ' -f3 /proc/$(pidof guest_panel)/stat"
+        _, states, later, _ = self.guest.shell(step, f"echo go >&{fd}; usleep 1000000; {state}; "
+                                                     f"kill -9 $(pidof guest_panel); usleep 500000; {state}")
+        self.check(step, states == ["D", "D"],
+                   f"lptpanel's state at its end and after SIGKILL: {states}, not D (in the kernel) both times")
+        _, output, last, _ = self.guest.shell(step, f"kill $(pidof ppdev_holder); exec {fd}>&-; wait; "
+                                                    f"cat /tmp/first.out; rm /tmp/waiter.out /tmp/first.in /tmp/first.out")
+        self.check(step, output[-1:] == ["exit 137"], f"lptpanel did not end by the SIGKILL once free: {output}")
+        data = [w for w in later + last if w.register == 0]
+        self.check(step, not data, f"data writes while lptpanel ended: {data}")
+        say(step, f"lptpanel's state at its end and after SIGKILL: {', '.join(states)}; it ended ({output[-1:]}) "
+                  f"once the other program's claim was ended")
+
     def waiting(self, table, runs):
         """The waits of lptpanel for a held port, on this guest's CPUs."""
         scenario = next(s for s in table if s.steps == ["box3", "box1"])
@@ -795,27 +812,25 @@ def main():
         return 1
     # Every check on one CPU; the waits for a held port on two CPUs too. A plain blocking claim at
     # the holder's exit comes last on each: where the kernel locks up, the guest is gone.
-    for cpus in (1, 2):
+    # Every check on one CPU; the waits for a held port on two CPUs too. A plain blocking claim at
+    # the holder's exit comes last on each: where the kernel locks up, the guest is gone. Then,
+    # without the ports' interrupts, that claim is handed the port: the way around it.
+    for boot_number, (cpus, parport_pc_options) in enumerate(((1, ""), (2, ""), (1, NO_IRQ_OPTIONS))):
         guest = None
         try:
             guest = boot(kernel_dir, initramfs, arguments.work_dir, cpus)
             checks = Checks(guest)
             try:
-                checks.start_drivers(without_ppdev_first=cpus == 1)
-                if cpus == 1:
+                first = boot_number == 0
+                checks.start_drivers(without_ppdev_first=first, parport_pc_options=parport_pc_options)
+                if first:
                     checks.run_all(table)
+                if parport_pc_options:
+                    checks.plain_claim_at_holder_exit({"hands over"}, HANDOVER_RUNS, f", {parport_pc_options}")
+                    continue
                 checks.waiting(table, HANDOVER_RUNS)
-                if cpus == 1:
-                    # Without the port's interrupt the kernel's handover is safe: the way around it.
-                    # irq=none alone leaves the ports the firmware lists their interrupts; with
-                    # io= the module takes only the ports given, and none gets an interrupt.
-                    output = checks.reload_parport_pc(NO_IRQ_OPTIONS)
-                    if checks.check(f"parport_pc {NO_IRQ_OPTIONS}", "/proc/sys/dev/parport/parport0/irq:-1" in output
-                                    and any(line.startswith("/proc/sys/dev/parport/parport0/base-addr:888\t")
-                                            for line in output),
-                                    f"not the port at 0x378 without an interrupt: {output}"):
-                        checks.plain_claim_at_holder_exit({"hands over"}, HANDOVER_RUNS, f", {NO_IRQ_OPTIONS}")
-                    checks.reload_parport_pc("")
+                if first:
+                    checks.holder_ends_while_plain_claim_sleeps()
                 checks.plain_claim_at_holder_exit(PLAIN_CLAIM_AT_HOLDER_EXIT[arguments.release][cpus], HANDOVER_RUNS)
             finally:
                 failures += checks.failures
