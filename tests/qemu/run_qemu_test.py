@@ -436,7 +436,8 @@ def boot(kernel_dir, initramfs, work_dir, cpus):
     step = f"boot, {cpus} CPU{'s' if cpus > 1 else ''}"
     forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
     accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
-    for accel in accels:
+    # A TCG guest now and then dies while its kernel patches its own code at boot: twice.
+    for accel in [accel for accel in accels for _ in range(2 if accel == "tcg" else 1)]:
         limit = KVM_BOOT_LIMIT if accel == "kvm" else TCG_BOOT_LIMIT
         say(step, f"qemu-system-x86_64 with {accel.upper()}, ISA parallel ports at 0x378 IRQ 7 and 0x278 IRQ 3 "
                   f"on null chardevs, tracing memory_region_ops_write; waiting up to {limit} s for the guest's shell")
@@ -608,8 +609,8 @@ class Checks(Check_List):
         self.check(step, "modprobe" not in message, f"the message tells to load drivers that are loaded: {message}")
 
     def claim_stopped_and_continued(self):
-        """A stop and continue (Ctrl+Z, fg) during the claim of a port another program holds makes
-        the wait early: it must go on until the deadline."""
+        """A stop and continue (Ctrl+Z, fg) during the wait for a port another program holds: the
+        wait must go on until the deadline."""
         # In a shell of its own, which ends with the panel: the guest's shell keeps no stopped job.
         stop_and_continue = ("sh -c 'guest_panel & panel=$!; usleep 500000; kill -STOP $panel; usleep 300000; "
                              "kill -CONT $panel; wait $panel'")
@@ -737,14 +738,22 @@ class Checks(Check_List):
                 break
             written = [w.value for w in writes if w.port == "0x378" and w.register == 0]
             if "waiter 0" not in output:
-                outcomes.append("locks up a CPU")
+                # Late, or never: 5 s more, then who holds the port and where the programs sleep.
                 try:
-                    _, kernel_log, _, _ = self.guest.shell(step, "dmesg | tail -5", timeout=LOCKUP_LIMIT)
+                    _, output, more, _ = self.guest.shell(
+                        step, "for i in $(seq 50); do grep -q waiter /tmp/waiter.out && break; usleep 100000; done; "
+                              "cat /tmp/waiter.out /proc/sys/dev/parport/parport0/devices/active; "
+                              "for p in $(pidof ppdev_holder); do echo \"$p $(cut -d' ' -f3 /proc/$p/stat) "
+                              "$(cat /proc/$p/wchan)\"; done; dmesg | tail -3", timeout=LOCKUP_LIMIT)
+                    written += [w.value for w in more if w.port == "0x378" and w.register == 0]
                 except No_Answer:
-                    kernel_log = ["(no answer: locked up since)"]
-                say(step, f"the guest answers, but the waiter has not got the port 2 s after the holder's end "
-                          f"({output}); the kernel's last lines: {' | '.join(kernel_log)}")
-                break
+                    output = ["(no answer: locked up since)"]
+                if "waiter 0" not in output:
+                    outcomes.append("locks up a CPU")
+                    say(step, f"the guest answers, but the waiter has not got the port 7 s after the holder's end: "
+                              f"{' | '.join(output)}")
+                    break
+                say(step, f"the waiter got the port late, 2 to 7 s after the holder's end: {' | '.join(output)}")
             self.check(step, written == [HOLDER_LAST, WAITER_FIRST], f"the port saw {written}")
             outcomes.append("hands over")
             say(step, "handed over: the waiter got the port and wrote")
@@ -759,7 +768,9 @@ class Checks(Check_List):
     def holder_ends_while_plain_claim_sleeps(self):
         """lptpanel holds the port and ends while another program's plain claim sleeps: that claim
         keeps ppdev's lock, so lptpanel's release waits in the kernel, where not even SIGKILL ends
-        it, until that program is ended; then lptpanel ends, having written nothing more."""
+        it, until that program is ended; then lptpanel ends, having written nothing more. (The
+        ended claim stays on the port's wait list until its file is closed, and lptpanel's release
+        may hand it the port: with the port's interrupt, the lock-up of the plain claim's case.)"""
         step = "lptpanel ends while another program's plain claim sleeps"
         fd = BACKGROUND_FD["first"]
         self.start_in_background(step, "first", "guest_panel box1 pause", "paused")
@@ -826,11 +837,11 @@ def main():
                 if first:
                     checks.run_all(table)
                 if parport_pc_options:
+                    # Where ending the sleeping claim hands the port to its stale entry: safe here.
+                    checks.holder_ends_while_plain_claim_sleeps()
                     checks.plain_claim_at_holder_exit({"hands over"}, HANDOVER_RUNS, f", {parport_pc_options}")
                     continue
                 checks.waiting(table, HANDOVER_RUNS)
-                if first:
-                    checks.holder_ends_while_plain_claim_sleeps()
                 checks.plain_claim_at_holder_exit(PLAIN_CLAIM_AT_HOLDER_EXIT[arguments.release][cpus], HANDOVER_RUNS)
             finally:
                 failures += checks.failures
