@@ -757,13 +757,11 @@ class Checks(Check_List):
             self.check(step, written == [HOLDER_LAST, WAITER_FIRST], f"the port saw {written}")
             outcomes.append("hands over")
             say(step, "handed over: the waiter got the port and wrote")
-        step = "a plain blocking claim while the holder ends"
-        step += label
+        step = "a plain blocking claim while the holder ends" + label
         self.figures.append(f"{self.guest.cpus} CPU: plain blocking claim at the holder's exit{label}: "
                             f"{', '.join(outcomes)}")
         self.check(step, set(outcomes) <= expected,
                    f"this kernel {', '.join(outcomes)}; expected: {' or '.join(sorted(expected))}")
-        return "locks up" in outcomes
 
     def holder_ends_while_plain_claim_sleeps(self):
         """lptpanel holds the port and ends while another program's plain claim sleeps: that claim
