@@ -696,8 +696,9 @@ class Checks(Check_List):
         its clicks, within its 3 s."""
         ends = how == "end-after"
         step = f"the holder {'ends' if ends else 'releases'} {LETS_GO_AFTER_MS} ms into the wait, run {run_number}"
-        command = (f"ppdev_holder {DEVICE} {how} {LETS_GO_AFTER_MS} >/tmp/holder.out 2>&1 & "
-                   f"until grep -q claimed /tmp/holder.out; do usleep 10000; done; read began _ </proc/uptime; "
+        # The holder's output of the run before removed first: lptpanel must start after this holder's claim.
+        command = (f"rm -f /tmp/holder.out; ppdev_holder {DEVICE} {how} {LETS_GO_AFTER_MS} >/tmp/holder.out 2>&1 & "
+                   f"until grep -qs claimed /tmp/holder.out; do usleep 10000; done; read began _ </proc/uptime; "
                    f"guest_panel {' '.join(scenario.steps)}; echo \"panel $?\"; read ended _ </proc/uptime; "
                    f"echo \"panel took $began $ended\"; cat /tmp/holder.out; wait")
         status, output, writes, _ = self.guest.shell(step, command, timeout=2 * LETS_GO_AFTER_MS / 1000 + LOCKUP_LIMIT)
@@ -725,8 +726,11 @@ class Checks(Check_List):
         for run_number in range(1, runs + 1):
             step = f"a plain blocking claim while the holder ends, run {run_number}"
             # The waiter in the background: a guest that still answers tells a stuck handover from a dead CPU.
-            command = (f"ppdev_holder {DEVICE} end-after {LETS_GO_AFTER_MS} >/tmp/holder.out 2>&1 & "
-                       f"until grep -q claimed /tmp/holder.out; do usleep 10000; done; "
+            # The holder's output of the run before is removed first: the waiter must start after this
+            # holder's claim (or it claims first, and the holder's claim sleeps holding ppdev's lock).
+            command = (f"rm -f /tmp/holder.out /tmp/waiter.out; ppdev_holder {DEVICE} end-after {LETS_GO_AFTER_MS} "
+                       f">/tmp/holder.out 2>&1 & "
+                       f"until grep -qs claimed /tmp/holder.out; do usleep 10000; done; "
                        f"(ppdev_holder {DEVICE} claim-blocking; echo \"waiter $?\") >/tmp/waiter.out 2>&1 & "
                        f"usleep {LETS_GO_AFTER_MS * 1000 + 2000000}; cat /tmp/waiter.out")
             try:
