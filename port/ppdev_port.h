@@ -19,7 +19,7 @@ namespace port {
 
 // Where the kernel describes its parallel ports and where their device nodes are.
 struct Ppdev_Paths {
-    std::string parport_proc_dir = "/proc/sys/dev/parport";  // parportN/base-addr
+    std::string parport_proc_dir = "/proc/sys/dev/parport";  // parportN/base-addr, parportN/devices/active
     std::string device_dir = "/dev";                         // parportN
 };
 
@@ -57,9 +57,9 @@ public:
     Ppdev_Port(const Ppdev_Port&) = delete;
     Ppdev_Port& operator=(const Ppdev_Port&) = delete;
 
-    // The first call finds, opens and claims the chosen port; its port_address is the panel's
-    // port from then on. A failure throws Port_Error ("Headline\n\nDetail") naming the chosen
-    // port, the cause and the fix.
+    // The first call finds, opens and claims the chosen port, waiting up to claim_timeout while
+    // another device holds it; its port_address is the panel's port from then on. A failure
+    // throws Port_Error ("Headline\n\nDetail") naming the chosen port, the cause and the fix.
     void Out32(std::uint16_t port_address, std::int16_t value) override;
 
     // Where the chosen address (or the panel's own) has no port, offer may choose another.
