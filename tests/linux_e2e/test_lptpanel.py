@@ -227,7 +227,7 @@ class CommandLine(unittest.TestCase):
             self.assertIn(word, help_text.stdout)
         self.assertEqual(self.run_lptpanel("-h").stdout, help_text.stdout)
         version = self.run_lptpanel("--version")
-        self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.1.0\n", ""))
+        self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.2.0\n", ""))
 
     def test_output_that_cannot_be_written_is_an_error(self):
         """Standard output on a full device or a pipe whose reader has gone (lptpanel --simulate |
