@@ -4,10 +4,9 @@ has prepared; or such a root with some packages, or a source package's Build-Dep
 
 Each kind of root is made once and kept as a tarball outside the tree (LPTPANEL_CACHE, by
 default ~/.cache/lptpanel-package), named after what it holds; each user unpacks a copy of
-its own. Downloaded packages are kept
-in an apt archive beside it, one per release. Commands run chrooted in a private mount namespace, so the
-bind mounts (/proc, /sys, /dev, the X socket, the apt archive) vanish with the command and never
-reach the host's mount table (see _ENTER for a test that itself runs in a chroot)."""
+its own. Downloaded packages are kept in an apt archive beside it, one per release. Commands
+run chrooted in a private mount namespace, so the bind mounts (/proc, /sys, /dev, the X
+socket, the apt archive) vanish with the command and never reach the host's mount table (see _ENTER for a test that itself runs in a chroot)."""
 import fcntl
 import glob
 import hashlib
