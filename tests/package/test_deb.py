@@ -18,6 +18,9 @@ import xml.etree.ElementTree as ElementTree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from fresh_root import RELEASES, FreshRoot  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hardening import assert_hardened  # noqa: E402
+
 DEB = os.environ["LPTPANEL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
 VERSION = os.environ["LPTPANEL_VERSION"]
@@ -43,23 +46,6 @@ FILES = {
 OVERRIDES = "usr/share/lintian/overrides/lptpanel"
 # The validators of the package's own release, in a root of that release.
 CHECK_TOOLS = ["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils", "appstream", "man-db"]
-# What hardening-check says of each feature: "yes", or "unknown" where the binary has nothing
-# the feature would change (no large stack frames for stack clash protection, say).
-HARDENING = {
-    "Position Independent Executable": "yes",
-    "Stack protected": "yes",
-    "Fortify Source functions": "yes",
-    "Read-only relocations": "yes",
-    "Immediate binding": "yes",
-    "Stack clash protection": ("yes", "unknown"),
-    # The linker marks a binary as built for control-flow enforcement only when every object
-    # in it is; see test_hardening_every_feature.
-    "Control flow integrity": None,
-    # Arm's -mbranch-protection: no amd64 binary has it.
-    "Branch Protection": "no",
-}
-
-
 def run(*command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
 
@@ -219,26 +205,7 @@ class Validators(unittest.TestCase):
         self.assertNotRegex(out, r"(?m)^[EW]: ")
 
     def test_hardening_every_feature(self):
-        binary = "/tmp/package/usr/bin/lptpanel"
-        status, out, err = self.run_in_root(["hardening-check", binary], check=False)
-        verdicts = dict(re.findall(r"(?m)^ (\S.*?): (\w+)", out))
-        self.assertLessEqual(set(verdicts), set(HARDENING), out + err)
-        # Control-flow protection is marked in a binary only if the C library's start files
-        # (from libc6-dev) are marked too; where this release's are not, no binary of it is,
-        # and the code's own functions show the protection by their endbr64 landing pads.
-        _, notes, _ = self.run_in_root(["readelf", "-n", "/usr/lib/x86_64-linux-gnu/Scrt1.o"])
-        marked = "IBT" in notes
-        _, code, _ = self.run_in_root(["objdump", "-d", "--no-show-raw-insn", binary])
-        self.assertGreater(code.count("endbr64"), 100, "no -fcf-protection")
-        expected = dict(HARDENING, **{"Control flow integrity": "yes" if marked else "no"})
-        for feature, verdict in verdicts.items():
-            with self.subTest(feature=feature):
-                self.assertIn(verdict, expected[feature] if isinstance(expected[feature], tuple)
-                              else (expected[feature],), out)
-        self.assertEqual(status, 0 if "no" not in verdicts.values() else 1, out + err)
-        for feature in ["Position Independent Executable", "Stack protected", "Fortify Source functions",
-                        "Read-only relocations", "Immediate binding", "Control flow integrity"]:
-            self.assertIn(feature, verdicts)
+        assert_hardened(self, lambda command: self.run_in_root(command, check=False), "/tmp/package/usr/bin/lptpanel")
 
     def test_desktop_entry(self):
         entry = f"/tmp/package/usr/share/applications/{APP_ID}.desktop"

@@ -12,6 +12,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checkout import source_files  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hardening import assert_hardened  # noqa: E402
+
 DIST = os.environ["LPTPANEL_DIST"]
 VERSION = os.environ["LPTPANEL_VERSION"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
@@ -70,11 +73,10 @@ class SourcePackage(unittest.TestCase):
 
 class SourceBuild(unittest.TestCase):
     def test_hardening_of_the_source_build(self):
-        result = run("hardening-check", "--nocfprotection", BUILT)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        for feature in ["Position Independent Executable", "Stack protected", "Fortify Source functions",
-                        "Read-only relocations", "Immediate binding"]:
-            self.assertRegex(result.stdout, rf"{feature}: yes")
+        def run_here(command):
+            result = run(*command)
+            return result.returncode, result.stdout, result.stderr
+        assert_hardened(self, run_here, BUILT, landing_pads=False)
 
 
 if __name__ == "__main__":
