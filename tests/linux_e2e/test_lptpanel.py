@@ -419,7 +419,7 @@ class CommandLine(unittest.TestCase):
             self.assertIn(word, help_text.stdout)
         self.assertEqual(self.run_lptpanel("-h").stdout, help_text.stdout)
         version = self.run_lptpanel("--version")
-        self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.1.0\n", ""))
+        self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.2.0\n", ""))
 
     def test_no_display_is_a_start_up_failure(self):
         """No display to show the panel on: one line, status 1, nothing written (no trace, no

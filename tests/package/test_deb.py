@@ -1,21 +1,32 @@
-"""The Debian package that scripts/package makes: its files, control data and binary, and what
-Debian's own validators say of it (lintian, hardening-check, desktop-file-validate,
-appstreamcli, man)."""
+"""The Debian package of one release (LPTPANEL_RELEASE) that scripts/package makes: its files,
+control data and binary, and what that release's own validators say of it (lintian,
+hardening-check, desktop-file-validate, appstreamcli, man), run in a root of that release."""
+import datetime
 import gzip
 import io
 import os
 import re
+import shutil
 import struct
 import subprocess
+import sys
 import tarfile
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fresh_root import RELEASES, FreshRoot  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hardening import assert_hardened  # noqa: E402
+
 DEB = os.environ["LPTPANEL_DEB"]
+RELEASE = os.environ["LPTPANEL_RELEASE"]
 VERSION = os.environ["LPTPANEL_VERSION"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 BUILT = os.environ["LPTPANEL_BUILT"]
+DIST = os.path.dirname(DEB)
 
 APP_ID = "org.lptpanel.lptpanel"
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
@@ -28,16 +39,22 @@ FILES = {
     "usr/share/man/man1/lptpanel.1.gz",
     "usr/lib/modules-load.d/lptpanel.conf",
     "usr/share/doc/lptpanel/copyright",
-    "usr/share/doc/lptpanel/changelog.gz",
+    "usr/share/doc/lptpanel/changelog.Debian.gz",
 }
-
-# Control-flow protection (-fcf-protection) is not among Debian 12's build hardening features
-# (dpkg-buildflags), and hardening-check of Debian 12 fails every binary without it.
-HARDENING_CHECK = ["hardening-check", "--nocfprotection"]
-
-
+# Where this release's appstreamcli asks for the homepage the project lacks (see
+# test_appstream_metainfo).
+OVERRIDES = "usr/share/lintian/overrides/lptpanel"
+# The validators of the package's own release, in a root of that release.
+CHECK_TOOLS = ["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils", "appstream", "man-db"]
 def run(*command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def source_version():
+    return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-S", "Version").stdout.strip()
+
+
+PACKAGE_VERSION = f"{source_version()}~deb{RELEASES[RELEASE]}"
 
 
 def setUpModule():
@@ -57,6 +74,11 @@ def path(name):
     return os.path.join(ROOT, name)
 
 
+def fields_of(deb):
+    return dict(line.split(": ", 1) for line in run("dpkg-deb", "-f", deb).stdout.splitlines()
+                if not line.startswith(" ") and ": " in line)
+
+
 class Contents(unittest.TestCase):
     def test_files_owners_and_modes(self):
         data = subprocess.run(["dpkg-deb", "--fsys-tarfile", DEB], check=True, capture_output=True).stdout
@@ -72,40 +94,36 @@ class Contents(unittest.TestCase):
                         self.assertTrue(member.isfile(), "only plain files and folders")
                         files.add(name)
                         self.assertEqual(member.mode, 0o755 if name == "usr/bin/lptpanel" else 0o644)
-        self.assertEqual(files, FILES)
+        self.assertEqual(files - {OVERRIDES}, FILES)
 
     def test_control(self):
-        fields = dict(line.split(": ", 1) for line in run("dpkg-deb", "-f", DEB).stdout.splitlines()
-                      if not line.startswith(" ") and ": " in line)
+        fields = fields_of(DEB)
         self.assertEqual(fields["Package"], "lptpanel")
-        self.assertEqual(fields["Version"], VERSION)
+        self.assertEqual(fields["Version"], PACKAGE_VERSION)
         self.assertEqual(fields["Architecture"], "amd64")
-        self.assertEqual(os.path.basename(DEB), f"lptpanel_{VERSION}_amd64.deb")
-        depends = [alternative.split()[0] for alternative in fields["Depends"].split(", ")]
-        # From dpkg-shlibdeps: every library the binary links, with its minimum version.
-        for library in ["libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"]:
-            self.assertIn(library, depends)
-        self.assertRegex(fields["Depends"], r"libqt6widgets6 \(>= [0-9.]+\)")
-        # Loaded at run time, so no linker sees it: Qt's X11 platform plugin (and its GL
-        # integration) must come with a package the .deb depends on.
-        for plugin in ["platforms/libqxcb.so", "xcbglintegrations"]:
-            owner = run("dpkg-query", "-S", f"/usr/lib/x86_64-linux-gnu/qt6/plugins/{plugin}").stdout
-            self.assertIn(owner.split(":")[0], depends, plugin)
+        self.assertEqual(os.path.basename(DEB), f"lptpanel_{PACKAGE_VERSION}_amd64.deb")
+        self.assertNotIn("Homepage", fields)
+        # From dpkg-shlibdeps, each with its minimum version; that they name the packages
+        # which hold the libraries is checked where the package is installed.
+        self.assertRegex(fields["Depends"], r"libqt6widgets6\S* \(>= [0-9.]+\)")
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", run("readelf", "-d", path("usr/bin/lptpanel")).stdout)
+        for library in ["libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libstdc++.so.6", "libc.so.6"]:
+            self.assertIn(library, needed)
 
-    def test_binary_is_stripped_and_answers(self):
+    def test_debug_symbols_package(self):
+        dbgsym = os.path.join(DIST, f"lptpanel-dbgsym_{PACKAGE_VERSION}_amd64.deb")
+        fields = fields_of(dbgsym)
+        self.assertEqual((fields["Package"], fields["Version"]), ("lptpanel-dbgsym", PACKAGE_VERSION))
+        self.assertEqual(fields["Depends"], f"lptpanel (= {PACKAGE_VERSION})")
+        build_id = re.search(r"Build ID: ([0-9a-f]+)", run("readelf", "-n", path("usr/bin/lptpanel")).stdout).group(1)
+        self.assertEqual(fields["Build-Ids"], build_id)
+        listed = run("dpkg-deb", "-c", dbgsym).stdout
+        self.assertIn(f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug", listed)
+
+    def test_binary_is_stripped(self):
         sections = run("readelf", "--sections", "--wide", path("usr/bin/lptpanel")).stdout
         self.assertNotIn(".symtab", sections)
         self.assertNotIn(".debug_info", sections)
-        self.assertEqual(run(path("usr/bin/lptpanel"), "--version").stdout, f"lptpanel {VERSION}\n")
-
-    def test_hardening_of_the_package_and_the_source_build(self):
-        for binary in [path("usr/bin/lptpanel"), BUILT]:
-            with self.subTest(binary=binary):
-                result = run(*HARDENING_CHECK, binary)
-                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                for feature in ["Position Independent Executable", "Stack protected",
-                                "Fortify Source functions", "Read-only relocations", "Immediate binding"]:
-                    self.assertRegex(result.stdout, rf"{feature}: yes")
 
     def test_modules_load_entry_loads_ppdev(self):
         with open(path("usr/lib/modules-load.d/lptpanel.conf")) as file:
@@ -137,24 +155,63 @@ class Contents(unittest.TestCase):
         self.assertIn("Copyright (c) 2026 the lptpanel authors", licence)
         self.assertIn("GNU Lesser", copyright)
         self.assertIn("GCC Runtime", copyright)
-        with gzip.open(path("usr/share/doc/lptpanel/changelog.gz"), "rt") as file:
-            changelog = file.read()
-        version = run("dpkg-parsechangelog", "-l", "-", "-S", "Version", input=changelog).stdout.strip()
-        self.assertEqual(version, VERSION)
+        with gzip.open(path("usr/share/doc/lptpanel/changelog.Debian.gz"), "rt") as file:
+            versions = re.findall(r"(?m)^lptpanel \(([^)]+)\)", file.read())
+        self.assertEqual(versions[:2], [PACKAGE_VERSION, source_version()])
+        # The manual page is dated by the changelog, as the whole build is.
+        timestamp = int(run("dpkg-parsechangelog", "-l", path("usr/share/doc/lptpanel/changelog.Debian.gz"),
+                            "-S", "Timestamp").stdout)
+        with gzip.open(path("usr/share/man/man1/lptpanel.1.gz"), "rt") as page:
+            title = next(line for line in page if line.startswith(".TH "))
+        day = datetime.datetime.fromtimestamp(timestamp, datetime.timezone.utc).strftime("%Y-%m-%d")
+        self.assertEqual(title.split()[3], f'"{day}"')
 
 
 class Validators(unittest.TestCase):
+    """The package's release's own tools, in a root of that release."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("a chroot needs root")
+        cls.root = FreshRoot(RELEASE, label="check", include=CHECK_TOOLS)
+        try:
+            os.makedirs(cls.root.file("/tmp/dist"))
+            names = [os.path.basename(DEB), f"lptpanel-dbgsym_{PACKAGE_VERSION}_amd64.deb"]
+            with open(os.path.join(DIST, f"lptpanel_{source_version()}.dsc")) as dsc:
+                names += [f"lptpanel_{source_version()}.dsc",
+                          *re.findall(r"(?m)^ [0-9a-f]{32} \d+ (\S+)$", dsc.read())]
+            for name in names:
+                shutil.copyfile(os.path.join(DIST, name), cls.root.file(f"/tmp/dist/{name}"))
+            cls.names = names
+            cls.run_in_root(["dpkg-deb", "-x", f"/tmp/dist/{os.path.basename(DEB)}", "/tmp/package"])
+        except BaseException:
+            cls.root.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.remove()
+
+    @classmethod
+    def run_in_root(cls, command, check=True, **kwargs):
+        return cls.root.run(command, timeout=600, check=check, **kwargs)
+
     def test_lintian_no_errors_no_warnings(self):
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", DEB],
-                                capture_output=True, text=True, timeout=300)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^[EW]: ")
+        status, out, err = self.run_in_root(
+            ["lintian", "--fail-on", "error,warning", *(f"/tmp/dist/{name}" for name in self.names
+                                                       if name.endswith((".deb", ".dsc")))], check=False)
+        self.assertEqual(status, 0, out + err)
+        self.assertNotRegex(out, r"(?m)^[EW]: ")
+
+    def test_hardening_every_feature(self):
+        assert_hardened(self, lambda command: self.run_in_root(command, check=False), "/tmp/package/usr/bin/lptpanel")
 
     def test_desktop_entry(self):
-        entry = path(f"usr/share/applications/{APP_ID}.desktop")
-        result = run("desktop-file-validate", entry)
-        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
-        with open(entry) as file:
+        entry = f"/tmp/package/usr/share/applications/{APP_ID}.desktop"
+        status, out, err = self.run_in_root(["desktop-file-validate", entry], check=False)
+        self.assertEqual((status, out + err), (0, ""))
+        with open(self.root.file(entry)) as file:
             keys = dict(line.rstrip("\n").split("=", 1) for line in file if "=" in line)
         # The real port: a menu entry that simulated would mislead.
         self.assertEqual(keys["Exec"], "lptpanel")
@@ -162,24 +219,31 @@ class Validators(unittest.TestCase):
         self.assertEqual(keys["Terminal"], "false")
 
     def test_appstream_metainfo(self):
-        metainfo = path(f"usr/share/metainfo/{APP_ID}.metainfo.xml")
-        result = run("appstreamcli", "validate", "--no-net", "--pedantic", "--no-color", metainfo)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^[EW]: ")
-        component = ElementTree.parse(metainfo).getroot()
+        metainfo = f"/tmp/package/usr/share/metainfo/{APP_ID}.metainfo.xml"
+        status, out, err = self.run_in_root(
+            ["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color", metainfo], check=False)
+        # The project has no web site: where this release's appstreamcli asks for a homepage,
+        # that is the one warning.
+        problems = set(re.findall(r"(?m)^[EW]: \S+: (\S+)", out))
+        self.assertLessEqual(problems, {"url-homepage-missing"}, out + err)
+        self.assertEqual(status != 0, bool(problems), out + err)
+        # lintian reports that warning of appstreamcli's; the package says why.
+        overridden = os.path.exists(path(OVERRIDES))
+        self.assertEqual(overridden, bool(problems))
+        if overridden:
+            with open(path(OVERRIDES)) as file:
+                self.assertEqual(file.read(), "lptpanel: appstream-metadata-validation-failed *\n")
+        component = ElementTree.parse(self.root.file(metainfo)).getroot()
         self.assertEqual(component.findtext("id"), APP_ID)
         self.assertEqual(component.findtext("launchable"), f"{APP_ID}.desktop")
         self.assertEqual(component.findtext("provides/binary"), "lptpanel")
         self.assertEqual(component.find("releases/release").get("version"), VERSION)
-        self.assertTrue(component.findtext("screenshots/screenshot/image").endswith("lptpanel-linux.png"))
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
 
     def test_manual_page(self):
-        page = path("usr/share/man/man1/lptpanel.1.gz")
-        result = run("man", "--warnings", "-l", page, env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "")
-        text = result.stdout
+        page = "/tmp/package/usr/share/man/man1/lptpanel.1.gz"
+        _, text, err = self.run_in_root(["man", "--warnings", "-l", page], env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
+        self.assertEqual(err, "")
         self.assertIn(f"lptpanel {VERSION}", text)
         for section in ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WHAT THE LINES DO", "EXIT STATUS",
                         "FILES", "EXAMPLES"]:

@@ -1,6 +1,9 @@
-"""The Debian package installed by apt on a fresh Debian 12 root (nothing but apt, no
-recommended packages): it pulls in runtime libraries only, the installed program answers and
-shows its window, and a purge leaves none of its files."""
+"""The Debian package of a release (LPTPANEL_RELEASE) installed by apt on a fresh root of that
+release (nothing but apt, no recommended packages): it pulls in runtime libraries only, from
+the packages it depends on (Qt's X11 platform plugin among them, which no linker sees), the
+installed program answers and shows its window with the start-up writes first, and a purge
+leaves none of its files."""
+import glob
 import os
 import re
 import selectors
@@ -12,35 +15,35 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from fresh_root import FreshRoot  # noqa: E402
+from scenarios import startup_writes  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
+RELEASE = os.environ["LPTPANEL_RELEASE"]
 VERSION = os.environ["LPTPANEL_VERSION"]
 APT = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-q", "-y", "--no-install-recommends"]
 # What building needs and running does not.
 BUILD_TOOLS = re.compile(r"-dev$|^(gcc|g\+\+|cpp|binutils|libgcc-\d+-dev|make|cmake|ninja-build|dpkg-dev)(-|$)")
 
 
-def read_line(process, timeout):
-    """The first line of the process's standard output (None if none came in time), and what
-    came after it."""
+def read_lines(process, count, timeout):
+    """The first count lines of the process's standard output (fewer if no more came in time),
+    and what came after them."""
     selector = selectors.DefaultSelector()
     selector.register(process.stdout, selectors.EVENT_READ)
     data = b""
     deadline = time.monotonic() + timeout
-    while b"\n" not in data:
+    while data.count(b"\n") < count:
         left = deadline - time.monotonic()
         if left <= 0 or not selector.select(left):
-            return None, data
+            break
         chunk = os.read(process.stdout.fileno(), 4096)
         if not chunk:
             break
         data += chunk
     selector.close()
-    if b"\n" not in data:
-        return None, data
-    line, rest = data.split(b"\n", 1)
-    return line.decode(), rest
+    *lines, rest = data.split(b"\n", count)
+    return [line.decode() for line in lines], rest
 
 
 class FreshInstall(unittest.TestCase):
@@ -48,7 +51,7 @@ class FreshInstall(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("a chroot needs root")
         started = time.monotonic()
-        root = FreshRoot()
+        root = FreshRoot(RELEASE)
         self.addCleanup(root.remove)
         package = "/tmp/" + os.path.basename(DEB)
         shutil.copyfile(DEB, root.file(package))
@@ -60,6 +63,29 @@ class FreshInstall(unittest.TestCase):
         print(f"apt-get install pulled in {len(pulled_in)} packages: {' '.join(sorted(pulled_in))}")
         self.assertEqual(sorted(name for name in pulled_in if BUILD_TOOLS.search(name)), [])
 
+        # What the program loads comes from packages the .deb names, whatever this release
+        # calls them (libqt6core6 on Debian 12, libqt6core6t64, which provides it, on 13).
+        _, control, _ = root.run(["dpkg-query", "-W", "-f", "${Depends}", "lptpanel"], timeout=30)
+        depends = {word for word in re.split(r"[,|]", control) for word in word.split()[:1]}
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]",
+                            subprocess.run(["readelf", "-d", root.file("/usr/bin/lptpanel")], check=True,
+                                           capture_output=True, text=True).stdout)
+        self.assertIn("libQt6Widgets.so.6", needed)
+        _, linked, _ = root.run(["ldd", "/usr/bin/lptpanel"], timeout=30)
+        found = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", linked))
+        libraries = [found[name] for name in needed]
+        plugins = "/usr/lib/x86_64-linux-gnu/qt6/plugins"
+        for loaded in [*libraries, f"{plugins}/platforms/libqxcb.so", f"{plugins}/xcbglintegrations"]:
+            with self.subTest(loaded=loaded):
+                _, owners, _ = root.run(["dpkg-query", "-S", "*/" + loaded.split("/lib/", 1)[1]], timeout=30)
+                owners = {owner.split(":")[0] for line in owners.splitlines() for owner in line.split(": ")[0].split(", ")}
+                self.assertTrue(owners & depends, f"{loaded} from {owners}, not among {sorted(depends)}")
+
+        # Qt's licence, where the copyright file points.
+        with open(root.file("/usr/share/doc/lptpanel/copyright")) as file:
+            pointer = re.search(r"/usr/share/doc/\S+/copyright", " ".join(file.read().split())).group(0)
+        self.assertTrue(glob.glob(root.file(pointer)), pointer)
+
         self.assertEqual(root.run(["lptpanel", "--version"], timeout=30)[1], f"lptpanel {VERSION}\n")
         _, listed, _ = root.run(["dpkg-query", "-L", "lptpanel"], timeout=30)
         files = [name for name in listed.split("\n") if name and not os.path.isdir(root.file(name))]
@@ -70,13 +96,13 @@ class FreshInstall(unittest.TestCase):
             panel = root.popen(["lptpanel", "--simulate"], env={"DISPLAY": x.display},
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.addCleanup(FreshRoot.kill, panel)
-            first, rest = read_line(panel, 30)
-            self.assertEqual(first, "Out32 888 255 11111111")
+            startup, rest = read_lines(panel, len(startup_writes()), 30)
+            self.assertEqual(startup, [f"Out32 888 {value} {value:08b}" for value in startup_writes()])
             window = x.wait_for_window("Form1", timeout=30)
             x.close_window(window)
             out, err = panel.communicate(timeout=30)
             self.assertEqual(panel.returncode, 0, err.decode())
-            self.assertEqual(rest + out, b"", "one write, 255, and none at exit")
+            self.assertEqual(rest + out, b"", "the start-up writes, and none at exit")
 
         root.run([*APT, "purge", "lptpanel"], timeout=300)
         self.assertEqual([name for name in files if os.path.lexists(root.file(name))], [])

@@ -1,5 +1,5 @@
-"""The README's run command on a fresh Debian 12 root that has only apt (no compiler, cmake or
-git): scripts/run installs what it needs, builds the program and shows the panel, here on the
+"""The README's run command on a fresh root of a release (LPTPANEL_RELEASE) that has only apt
+(no compiler, cmake or git): scripts/run installs what it needs, builds the program and shows the panel, here on the
 simulated port (the root's machine has no port at 888), on the test's X server."""
 import os
 import re
@@ -11,35 +11,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checkout import source_files  # noqa: E402
 from fresh_root import FreshRoot  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 SOURCE = os.environ["LPTPANEL_SOURCE"]
+RELEASE = os.environ["LPTPANEL_RELEASE"]
 TREE = "/root/lptpanel"
 
 
-def source_files():
-    """The files of the checkout, as a clone has them (and new files not yet committed); where
-    the tree is no git checkout (or there is no git), every file but the build output."""
-    try:
-        listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                                check=True, capture_output=True).stdout
-        return sorted(name for name in set(listed.decode().split("\0")) - {""}
-                      if os.path.lexists(os.path.join(SOURCE, name)))
-    except (OSError, subprocess.CalledProcessError):
-        names = []
-        for folder, subfolders, files in os.walk(SOURCE):
-            relative = os.path.relpath(folder, SOURCE)
-            if relative == ".":
-                subfolders[:] = [name for name in subfolders if name not in ("build", ".git")]
-            subfolders[:] = [name for name in subfolders if name != "__pycache__"]
-            names += [os.path.normpath(os.path.join(relative, name)) for name in files]
-        return sorted(names)
-
-
 def copy_tree(destination):
-    for name in source_files():
+    for name in source_files(SOURCE):
         target = os.path.join(destination, name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(os.path.join(SOURCE, name), target, follow_symlinks=False)
@@ -52,7 +35,7 @@ class FreshRun(unittest.TestCase):
         if has_parallel_port_at(888):
             self.skipTest("this machine has a port at 888: scripts/run would drive it")
         started = time.monotonic()
-        root = FreshRoot()
+        root = FreshRoot(RELEASE)
         self.addCleanup(root.remove)
         for tool in ["cc", "c++", "cmake", "ninja", "git"]:
             self.assertFalse(os.path.lexists(root.file(f"/usr/bin/{tool}")), f"a fresh root has no {tool}")

@@ -1,21 +1,31 @@
-"""A fresh Debian 12 root with nothing but apt, as `mmdebstrap --variant=apt bookworm` makes it,
-for commands that must work on a machine nobody has prepared.
+"""A fresh Debian root of a given release (bookworm, trixie) with nothing but apt, as
+`mmdebstrap --variant=apt RELEASE` makes it, for commands that must work on a machine nobody
+has prepared; or such a root with some packages, or a source package's Build-Depends, added.
 
-The root is made once and kept as a tarball outside the tree (LPTPANEL_CACHE, by default
-~/.cache/lptpanel-package); each test unpacks a copy of its own. Downloaded packages are kept
-in a shared apt archive beside it. Commands run chrooted in a private mount namespace, so the
-bind mounts (/proc, /sys, /dev, the X socket, the apt archive) vanish with the command and never
-reach the host's mount table (see _ENTER for a test that itself runs in a chroot)."""
+Each kind of root is made once and kept as a tarball outside the tree (LPTPANEL_CACHE, by
+default ~/.cache/lptpanel-package), named after what it holds; each user unpacks a copy of
+its own. Downloaded packages are kept in an apt archive beside it, one per release. Commands
+run chrooted in a private mount namespace, so the bind mounts (/proc, /sys, /dev, the X
+socket, the apt archive) vanish with the command and never reach the host's mount table (see _ENTER for a test that itself runs in a chroot)."""
 import fcntl
+import glob
+import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
 
 CACHE = os.environ.get("LPTPANEL_CACHE") or os.path.expanduser("~/.cache/lptpanel-package")
-TARBALL = os.path.join(CACHE, "bookworm-apt.tar")
-APT_ARCHIVES = os.path.join(CACHE, "apt-archives")
+# The releases the package is built and tested for, and their Debian version numbers.
+RELEASES = {"bookworm": "12", "trixie": "13"}
+
+
+def apt_archives(release):
+    """The apt archive that the roots of a release share for their downloads."""
+    return os.path.join(CACHE, f"apt-archives-{release}")
+
 
 # Inside a new mount namespace: bind what a running system has, then chroot. Where the
 # namespace's mounts can be made private, the binds vanish with the command. Where they cannot
@@ -67,24 +77,65 @@ BASE_ENV = {
 }
 
 
-def _make_tarball():
+def build_depends(control):
+    """The Build-Depends field of a debian/control file, as one line."""
+    with open(control) as file:
+        source = file.read().split("\n\n", 1)[0]
+    field = re.search(r"(?ms)^Build-Depends:(.*?)(?=^\S|\Z)", source)
+    return " ".join(re.sub(r"(?m)^#.*$", "", field.group(1)).split()) if field else ""
+
+
+# In a root being made: install the Build-Depends given in the environment.
+_INSTALL_BUILD_DEPENDS = r"""
+mkdir -p "$1/tmp/build-depends/debian"
+printf 'Source: build-depends\nBuild-Depends: %s\n' "$LPTPANEL_BUILD_DEPENDS" >"$1/tmp/build-depends/debian/control"
+chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends build-dep /tmp/build-depends
+rm -rf "$1/tmp/build-depends"
+"""
+
+
+def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=""):
+    """The cached tarball of a root of release made by mmdebstrap --variant, with the packages
+    include and the build dependencies depends (a Build-Depends value) installed; made if
+    missing. Its name is the release, the label and a key of what it holds, so a change of
+    packages makes a new one (and the one of the same label it replaces is removed)."""
+    if release not in RELEASES:
+        raise ValueError(f"unknown release {release}")
+    name = f"{release}-{label}"
+    include = sorted(include)
+    if include or depends or variant != "apt":
+        key = hashlib.sha256(repr((variant, include, depends)).encode()).hexdigest()[:12]
+        name += f"-{key}"
+    path = os.path.join(CACHE, name + ".tar")
     os.makedirs(CACHE, exist_ok=True)
     with open(os.path.join(CACHE, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.isfile(TARBALL):
-            return
+        if os.path.isfile(path):
+            return path
         # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder).
-        partial = os.path.join(CACHE, "bookworm-apt.partial.tar")
+        partial = os.path.join(CACHE, name + ".partial.tar")
         subprocess.run(["rm", "-rf", "--one-file-system", partial], check=True)
-        subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "bookworm", partial],
-                       check=True, timeout=600, stdin=subprocess.DEVNULL)
-        os.replace(partial, TARBALL)
+        command = ["mmdebstrap", "--quiet", f"--variant={variant}"]
+        if include:
+            command.append("--include=" + ",".join(include))
+        if depends:
+            command.append("--customize-hook=" + _INSTALL_BUILD_DEPENDS)
+        subprocess.run([*command, release, partial], check=True, timeout=1200, stdin=subprocess.DEVNULL,
+                       env=dict(os.environ, LPTPANEL_BUILD_DEPENDS=depends))
+        os.replace(partial, path)
+        if name != f"{release}-{label}":
+            for stale in glob.glob(os.path.join(CACHE, f"{release}-{label}-*.tar")):
+                if stale != path and ".partial." not in stale:
+                    os.remove(stale)
+    return path
 
 
 class FreshRoot:
-    def __init__(self):
-        _make_tarball()
-        self.path = tempfile.mkdtemp(prefix="lptpanel-fresh-root-")
+    def __init__(self, release="bookworm", **kind):
+        """A root unpacked from tarball(release, **kind)."""
+        self.release = release
+        self.tarball = tarball(release, **kind)
+        self.path = tempfile.mkdtemp(prefix=f"lptpanel-{release}-root-")
         try:
             self._unpack()
         except BaseException:
@@ -92,11 +143,11 @@ class FreshRoot:
             raise
 
     def _unpack(self):
-        subprocess.run(["tar", "-xf", TARBALL, "-C", self.path], check=True, timeout=300)
+        subprocess.run(["tar", "-xf", self.tarball, "-C", self.path], check=True, timeout=300)
         # The name service as the host has it; the tarball keeps none.
         shutil.copyfile("/etc/resolv.conf", os.path.join(self.path, "etc/resolv.conf"))
         # apt downloads as its own user, _apt of the root.
-        partial = os.path.join(APT_ARCHIVES, "partial")
+        partial = os.path.join(apt_archives(self.release), "partial")
         os.makedirs(partial, exist_ok=True)
         with open(os.path.join(self.path, "etc/passwd")) as passwd:
             for line in passwd:
@@ -127,7 +178,8 @@ class FreshRoot:
     def popen(self, command, env=None, **kwargs):
         """Starts command (a list) chrooted in the root, with BASE_ENV plus env, in a process
         group of its own (see kill)."""
-        environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=APT_ARCHIVES, LPTPANEL_X_SOCKETS="1")
+        environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=apt_archives(self.release),
+                            LPTPANEL_X_SOCKETS="1")
         return subprocess.Popen(chroot_command(self.path, command), env=environment, start_new_session=True,
                                 **kwargs)
 
