@@ -3,13 +3,14 @@
 
 Uses the installed lptpanel as its users do: a member of lp on the guest's own X server (real
 input through XTEST), a user outside lp, a second instance, the second port chosen with --port,
-and another program reading the port back. It judges nothing itself: it reports what it saw to
+another program reading the port back, and one holding it until a waiting lptpanel gets it. It judges nothing itself: it reports what it saw to
 the host over the second serial line, and before each step that may write to a port it marks
 the place, waiting until the host has noted where QEMU's trace of the ports stands, so the host
 can give every write to its step.
 
 plan.json beside this file names the rows of tests/scenarios.txt to click through, on the port
-at 888 and on the ones chosen with --port.
+at 888 and on the ones chosen with --port. The handover comes last: a kernel that locks up in it
+costs no other step.
 
 Line protocol on /dev/ttyS1, one line each way:
   guest: "@@mark <name>"             host: any line, once it has read the trace up to here
@@ -38,6 +39,7 @@ MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside
 CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
 SETTLE = 1.0         # s for the last click's writes before the close request
 WINDOW_LIMIT = 30    # s for a window to map
+HANDOVER_AFTER = 1.5  # s into lptpanel's wait (3 s) for the port's holder to end
 
 
 class Host:
@@ -93,16 +95,17 @@ class Panel:
 
 
 def wait_for_any_window(x, names, pid, timeout=WINDOW_LIMIT):
-    """(name, window) of the first of the process's windows to map, or (None, None)."""
+    """(name, window) of the first of the process's windows to map, or (None, None); looks at least once."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         for name in names:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
                                     "--name", f"^{name}$"], env=x.env, capture_output=True, text=True)
             if found.stdout.split():
                 return name, int(found.stdout.split()[0])
+        if time.monotonic() >= deadline:
+            return None, None
         time.sleep(0.05)
-    return None, None
 
 
 def boot_facts(host):
@@ -171,6 +174,7 @@ def refused_run(host, x, name, user, arguments=()):
     facts = panel.finish()
     host.mark(f"{name}:end")
     host.report(name, window=shown, seconds=round(seconds, 2), **facts)
+    return seconds
 
 
 def second_instance_run(host, x, scenario):
@@ -202,6 +206,46 @@ def second_instance_run(host, x, scenario):
                 second_seconds=seconds, second=second_facts, **facts)
 
 
+def handover_run(host, x, scenario, start_seconds):
+    """Another program holds the port while lptpanel starts; it ends while lptpanel waits, and
+    lptpanel must then get the port. lptpanel waits from its first write, which comes before its
+    window: start_seconds, what a refused start takes to show its message box, stands for the time
+    to that write."""
+    host.mark("handover:start")
+    holder = subprocess.Popen([READER, DEVICE, "hold"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    claimed = holder.stdout.readline()
+    host.mark("handover:held")
+    panel = Panel(x, MEMBER)
+    release_after = max(HANDOVER_AFTER, start_seconds + 0.5)
+    time.sleep(release_after)
+    early, _ = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid, timeout=0)
+    host.mark("handover:release")
+    released = time.monotonic()
+    try:
+        out, errors = holder.communicate("go\n", timeout=20)
+    except subprocess.TimeoutExpired:
+        holder.kill()
+        out, errors = holder.communicate()
+    shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
+    seconds = time.monotonic() - released
+    if shown == "Form1":
+        click_through(x, window, scenario.steps)
+        time.sleep(SETTLE)
+    host.mark("handover:close")
+    if shown == "Form1":
+        x.close_window(window)
+    elif shown == "lptpanel":
+        x.key(window, "Return")
+    else:
+        panel.process.kill()
+    facts = panel.finish()
+    host.mark("handover:end")
+    host.report("handover", window=shown, early_window=early, release_after=round(release_after, 2),
+                seconds=round(seconds, 2), data=read_data_register(),
+                holder={"status": holder.returncode, "stdout": claimed + out, "stderr": errors}, **facts)
+
+
 def main():
     host = Host()
     host.mark("boot")
@@ -212,11 +256,12 @@ def main():
     with XServer() as x:
         for name in plan["scenarios"]:
             scenario_run(host, x, table[name])
-        refused_run(host, x, "outsider", OUTSIDER)
+        refused = refused_run(host, x, "outsider", OUTSIDER)
         second_instance_run(host, x, table[plan["second_instance"]])
         for run in plan["chosen_ports"]:
             scenario_run(host, x, table[run["scenario"]], run["name"], run["arguments"], run["device"])
         refused_run(host, x, "no-port", MEMBER, plan["no_port"])
+        handover_run(host, x, table[plan["handover"]], refused)
     host.send("@@done")
 
 
