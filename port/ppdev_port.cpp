@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,10 +195,18 @@ std::string seconds_text(std::chrono::milliseconds timeout)
 
 void no_op(int) {}
 
-// PPCLAIM sleeps while another program holds the port. A timer aimed at this thread
-// interrupts it at the deadline (a process-wide alarm may be taken by another thread, and the
-// claim would sleep on); the handler has no SA_RESTART, so the ioctl returns EINTR. The timer
-// keeps firing after the first shot in case that one landed before the ioctl slept.
+// ppdev runs every ioctl of every port under one lock, and a PPCLAIM that sleeps for a held
+// port sleeps holding it: the holder's own writes and its release wait until the claim returns.
+// A port held by another device at the kernel's own handover may also lock up the machine. So
+// the wait for a held port is spent outside the kernel, looking at the port's holder at this
+// pace, and a claim may sleep only this long, for a port taken between the look and the claim.
+constexpr auto look_pace = std::chrono::milliseconds(50);
+constexpr auto claim_slice = std::chrono::milliseconds(50);
+
+// A timer aimed at this thread interrupts a PPCLAIM that sleeps (a process-wide alarm may be
+// taken by another thread, and the claim would sleep on); the handler has no SA_RESTART, so the
+// ioctl returns EINTR. The timer keeps firing after the first shot in case that one landed
+// before the ioctl slept.
 class Claim_Deadline {
 public:
     explicit Claim_Deadline(std::chrono::milliseconds timeout)
@@ -217,20 +227,13 @@ public:
             throw_claim_timer_error("cannot create the timer", error);
         }
 
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const auto nanoseconds = std::max<std::int64_t>(std::chrono::nanoseconds(timeout).count(), 1);
-        const std::int64_t deadline_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec + nanoseconds;
-        deadline_.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
-        deadline_.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
-
         itimerspec when{};
-        when.it_value = deadline_;
+        when.it_value.tv_nsec = std::max<long>(static_cast<long>(std::chrono::nanoseconds(timeout).count()), 1);
         when.it_interval.tv_nsec = 50'000'000;
         sigset_t alarm;
         sigemptyset(&alarm);
         sigaddset(&alarm, SIGALRM);
-        int error = timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) != 0 ? errno : 0;
+        int error = timer_settime(timer_, 0, &when, nullptr) != 0 ? errno : 0;
         // pthread_sigmask returns its error; errno is not set.
         if (error == 0)
             error = pthread_sigmask(SIG_UNBLOCK, &alarm, &old_mask_);
@@ -252,45 +255,75 @@ public:
     Claim_Deadline(const Claim_Deadline&) = delete;
     Claim_Deadline& operator=(const Claim_Deadline&) = delete;
 
-    // On the timer's own clock: once it has fired, this holds.
-    bool passed() const
-    {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return now.tv_sec != deadline_.tv_sec ? now.tv_sec > deadline_.tv_sec : now.tv_nsec >= deadline_.tv_nsec;
-    }
-
 private:
     struct sigaction old_action_ {};
     sigset_t old_mask_{};
     timer_t timer_{};
-    timespec deadline_{};
 };
 
-// 0, or the claim's errno; EINTR only when the deadline ended the wait. Any other signal
-// (a stop and continue, a debugger attaching, the program's own) interrupts PPCLAIM too, and
-// the wait goes on until the deadline, on a new file: the kernel leaves an interrupted claim on
-// the port's wait list, and another PPCLAIM on the same file would put it there twice and
-// corrupt the list; closing the file takes the claim off.
-int claim(Fd& fd, const std::string& device, std::chrono::milliseconds timeout)
+// Who holds the port, as parportN/devices/active tells: a device's name, or "none".
+enum class Holder { nobody, another, unknown };
+
+Holder port_holder(const std::string& active_file)
+{
+    if (active_file.empty())
+        return Holder::unknown;
+    std::ifstream file(active_file);
+    std::string name;
+    if (!std::getline(file, name))
+        return Holder::unknown;
+    return name == "none" ? Holder::nobody : Holder::another;
+}
+
+constexpr int still_held = -1;
+
+// 0, still_held when the port was held until the deadline, or the claim's errno. While the
+// port's holder is another device, only looks; where the holder can't be read, claims briefly
+// at the same pace. An interrupted claim's file is closed at once: the kernel leaves the claim
+// on the port's wait list until then, and would hand the port to it at a later release. Any
+// other signal (a stop and continue, a debugger attaching, the program's own) ends a claim
+// early the same way, and the wait goes on until the deadline.
+int claim(Fd& fd, const std::string& device, const std::string& active_file, std::chrono::milliseconds timeout)
 {
     struct stat first {};
     if (::fstat(fd.get(), &first) != 0)
         return errno;
-    const Claim_Deadline deadline(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (::ioctl(fd.get(), PPCLAIM) == 0)
-            return 0;
-        const int error = errno;
-        if (error != EINTR || deadline.passed())
-            return error;
-        fd.reset(::open(device.c_str(), O_RDWR | O_CLOEXEC));
-        struct stat again {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &again) != 0)
-            return errno;
-        if (again.st_rdev != first.st_rdev || again.st_ino != first.st_ino)
-            return ENODEV;  // the node was replaced: the port has gone away
+        if (port_holder(active_file) != Holder::another) {
+            if (fd.get() < 0) {
+                fd.reset(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+                struct stat again {};
+                if (fd.get() < 0 || ::fstat(fd.get(), &again) != 0)
+                    return errno;
+                if (again.st_rdev != first.st_rdev || again.st_ino != first.st_ino)
+                    return ENODEV;  // the node was replaced: the port has gone away
+            }
+            int result = 0;
+            {
+                const Claim_Deadline slice(claim_slice);
+                result = ::ioctl(fd.get(), PPCLAIM) == 0 ? 0 : errno;
+            }
+            if (result != EINTR)
+                return result;
+            fd.reset(-1);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return still_held;
+        std::this_thread::sleep_until(std::min(now + look_pace, deadline));
     }
+}
+
+// parportN/devices/active of the port behind a device: by the node's name where the kernel
+// lists a port of that name, else by a ppdev node's minor number (ppdev's minor N is parportN).
+std::string active_file_of(const Ppdev_Paths& paths, const std::string& port_entry, const struct stat& node)
+{
+    constexpr unsigned ppdev_major = 99;
+    std::string entry = port_entry;
+    if (entry.empty() && S_ISCHR(node.st_mode) && major(node.st_rdev) == ppdev_major)
+        entry = "parport" + std::to_string(minor(node.st_rdev));
+    return entry.empty() ? std::string() : paths.parport_proc_dir + "/" + entry + "/devices/active";
 }
 
 }  // namespace
@@ -361,6 +394,7 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
     const bool by_device = !choice_.device.empty();
     std::optional<unsigned long> base;
     std::string device;
+    std::string port_entry;  // parportN, where the kernel lists the chosen port
     if (by_device) {
         device = choice_.device;
         // Name the port's address too where the device is the node of a parportN the kernel lists.
@@ -368,11 +402,14 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
         const std::string name = path.filename().string();
         if (path.parent_path() == std::filesystem::path(paths_.device_dir) && is_port_entry(name))
             for (const Known_Port& known : list_ports(paths_.parport_proc_dir).ports)
-                if (known.name == name)
+                if (known.name == name) {
                     base = known.base;
+                    port_entry = name;
+                }
     } else {
         const std::uint16_t address = choice_.address.value_or(panel_address);
-        device = paths_.device_dir + "/" + find_port(paths_, address);
+        port_entry = find_port(paths_, address);
+        device = paths_.device_dir + "/" + port_entry;
         base = address;
     }
     const std::string port_name = base ? device + ", the parallel port at " + address_text(*base) : device;
@@ -433,10 +470,10 @@ void Ppdev_Port::open_port(std::uint16_t panel_address)
     // No PPEXCL: the kernel refuses an exclusive registration while any other driver,
     // such as lp, has a device on the port, even an idle one. Claiming is enough to
     // keep a second lptpanel or a print job off the port while this one runs.
-    switch (const int error = claim(fd, device, claim_timeout_)) {
+    switch (const int error = claim(fd, device, active_file_of(paths_, port_entry, status), claim_timeout_)) {
     case 0:
         break;
-    case EINTR:
+    case still_held:
         throw Port_Error(message(device + " is busy", it_is + "It has been held by another program (another lptpanel, "
                                                               "or a print job) for " +
                                                           seconds_text(claim_timeout_) + ". " + start_again));

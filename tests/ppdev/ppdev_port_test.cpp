@@ -8,19 +8,23 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/ppdev_port.h"
@@ -73,8 +77,18 @@ public:
 
     void add_port(const std::string& name, const std::string& base_addr) const
     {
-        fs::create_directories(proc() + "/" + name);
+        fs::create_directories(proc() + "/" + name + "/devices");
         write_file(proc() + "/" + name + "/base-addr", base_addr);
+        set_holder(name, "none");
+    }
+
+    // What the port's devices/active reads: the holding device's name, or "none". Replaced whole,
+    // as a reader never sees a half-written file.
+    void set_holder(const std::string& port, const std::string& holder) const
+    {
+        const std::string active = proc() + "/" + port + "/devices/active";
+        write_file(active + ".new", holder + "\n");
+        fs::rename(active + ".new", active);
     }
 
     // A character device the kernel serves with another driver: /dev/null's.
@@ -503,7 +517,8 @@ TEST_F(PpdevWithStandIn, ClaimInterruptedBeforeTheDeadlineWaitsOn)
             GTEST_SKIP() << skipped;
         }
         EXPECT_FALSE(driver.stuck) << "the claim was never interrupted";
-        EXPECT_GE(claims, 2) << "the claim was not tried again";
+        // A claim sleeps briefly: a port taken between the look and the claim is claimed again and again.
+        EXPECT_GE(claims, row.succeeds ? 2 : 3) << "the claim was not tried again";
         for (const Ioctl_Call& call : driver.calls) {
             if (call.request == PPCLAIM) {
                 EXPECT_FALSE(call.file_seen_before) << "a claim again on the interrupted claim's file";
@@ -576,7 +591,8 @@ TEST_F(PpdevWithStandIn, FailedClaimThrowsAndLeavesTheSignalStateAsFound)
         std::vector<std::string> words;
     };
     const Case cases[] = {
-        {"held by another program", ppdev_test::hold, {"busy", "held by another program", "0.2 s"}},
+        {"taken by another program between the look and the claim", ppdev_test::hold,
+         {"busy", "held by another program", "0.2 s"}},
         {"held exclusively by another program", ENXIO, {"exclusively", "another program", "Close that program"}},
         {"not ppdev's ioctl", EINVAL, {"not a ppdev device", "modprobe ppdev"}},
     };
@@ -620,7 +636,8 @@ TEST_F(PpdevWithStandIn, FailedClaimThrowsAndLeavesTheSignalStateAsFound)
         ASSERT_FALSE(message.empty()) << "the first write succeeded";
         expect_words(message, row.words);
         expect_words(message, {machine.node("parport0"), "888"});
-        EXPECT_EQ(trace(driver.calls), std::vector<std::string>{"PPCLAIM"});
+        for (const std::string& call : trace(driver.calls))
+            EXPECT_EQ(call, "PPCLAIM");
 
         struct sigaction now {};
         sigaction(SIGALRM, nullptr, &now);
@@ -631,6 +648,150 @@ TEST_F(PpdevWithStandIn, FailedClaimThrowsAndLeavesTheSignalStateAsFound)
     }
     EXPECT_EQ(alarms_to_the_program, 0);
     sigaction(SIGALRM, &original, nullptr);
+}
+
+// Counts the binding's looks at a port's holder: the opens of its devices/active.
+class Look_Counter {
+public:
+    explicit Look_Counter(const std::string& devices_dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // Closes too: inotify folds an event into the same one still unread before it.
+        if (fd_ < 0 || ::inotify_add_watch(fd_, devices_dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0)
+            ADD_FAILURE() << "inotify on " << devices_dir << ": " << std::strerror(errno);
+    }
+    ~Look_Counter() { ::close(fd_); }
+    Look_Counter(const Look_Counter&) = delete;
+    Look_Counter& operator=(const Look_Counter&) = delete;
+
+    int looks()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_OPEN) && event->len > 0 && std::string(event->name) == "active")
+                    ++looks_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return looks_;
+    }
+
+private:
+    int fd_;
+    int looks_ = 0;
+};
+
+// While the kernel names another device as the port's holder, no PPCLAIM: the wait is spent
+// looking, often enough to answer a freed port within 0.1 s.
+TEST_F(PpdevWithStandIn, WaitsWithoutClaimingWhileAnotherDeviceHoldsThePort)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        const char* holder;
+        std::optional<milliseconds> freed_after;
+        milliseconds timeout;
+    };
+    const Case cases[] = {
+        {"another ppdev user holds it to the end", "ppdev0", std::nullopt, milliseconds(500)},
+        {"a print job holds it to the end", "lp0", std::nullopt, milliseconds(500)},
+        {"freed during the wait", "ppdev0", milliseconds(300), milliseconds(1500)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        machine.set_holder("parport0", row.holder);
+        Look_Counter counter(machine.proc() + "/parport0/devices");
+        Ppdev_Stand_In driver;
+        std::atomic<bool> freed{false};
+        bool claimed_while_held = false;
+        driver.answer = [&](const Ioctl_Call& call) {
+            if (call.request == PPCLAIM && !freed)
+                claimed_while_held = true;
+            return 0;
+        };
+        std::thread freeing;
+        if (row.freed_after)
+            freeing = std::thread([&] {
+                std::this_thread::sleep_for(*row.freed_after);
+                freed = true;
+                machine.set_holder("parport0", "none");
+            });
+        std::string message;
+        std::chrono::steady_clock::duration took{};
+        const std::string skipped = driver.run([&] {
+            const auto began = std::chrono::steady_clock::now();
+            try {
+                port::Ppdev_Port port({}, machine.paths(), row.timeout);
+                port.Out32(lpt1, 255);
+            } catch (const port::Port_Error& error) {
+                message = error.what();
+            }
+            took = std::chrono::steady_clock::now() - began;
+        });
+        if (freeing.joinable())
+            freeing.join();
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+        EXPECT_FALSE(claimed_while_held) << "PPCLAIM while another device held the port";
+        const milliseconds waited = row.freed_after.value_or(row.timeout);
+        const int looks = counter.looks();
+        EXPECT_GE(looks, waited / milliseconds(100)) << "looked " << looks << " times in " << waited.count() << " ms";
+        if (row.freed_after) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(trace(driver.calls), (std::vector<std::string>{"PPCLAIM", "PPWDATA 255", "PPRELEASE"}));
+        } else {
+            expect_words(message, {"busy", "held by another program", "0.5 s", machine.node("parport0")});
+            EXPECT_GE(took, row.timeout) << "given up before the deadline";
+            EXPECT_EQ(trace(driver.calls), std::vector<std::string>{}) << "an ioctl on a port another device held";
+        }
+    }
+}
+
+void ignore_signal(int) {}
+
+// Ctrl+Z and fg, or any handled signal, during the wait for a held port: the wait lasts its time.
+TEST_F(PpdevWithStandIn, StopAndContinueDuringTheWaitStillWaitsTheFullTime)
+{
+    machine.set_holder("parport0", "ppdev0");
+    constexpr auto timeout = std::chrono::milliseconds(500);
+    int channel[2];
+    ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;  // no SA_RESTART: a sleep ends early
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        const auto began = std::chrono::steady_clock::now();
+        const std::string message = first_write_error(machine.paths());  // the same timeout
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        const std::string report = std::to_string(took.count()) + "\n" + message;
+        const bool sent = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    const auto pause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
+    pause(100);
+    ::kill(child, SIGSTOP);
+    pause(150);
+    ::kill(child, SIGCONT);
+    for (int i = 0; i < 3; ++i) {
+        pause(40);
+        ::kill(child, SIGUSR1);
+    }
+    std::string report;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << report;
+    const auto newline = report.find('\n');
+    ASSERT_NE(newline, std::string::npos) << report;
+    EXPECT_GE(std::stol(report.substr(0, newline)), timeout.count()) << "given up before the deadline";
+    expect_words(report.substr(newline + 1), {"busy", "0.5 s"});
 }
 
 }  // namespace

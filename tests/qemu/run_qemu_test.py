@@ -30,7 +30,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
-from guest_host import Check_List, Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
+from guest_host import (DEBIAN_RELEASES, Check_List, Release_Apt, Step_Failed, die_with_parent,  # noqa: E402
+                        download_cache, kvm_usable, run, say)
 
 KERNEL_META_PACKAGE = "linux-image-amd64"
 MODULES = ("parport", "parport_pc", "ppdev")
@@ -38,6 +39,7 @@ BUSYBOX = "/bin/busybox"
 DEVICE = "/dev/parport0"
 # The emulated ports, as parport_pc numbers them, and the device of each.
 PORTS = {"0x378": "/dev/parport0", "0x278": "/dev/parport1"}
+PORT_IRQS = {"0x378": 7, "0x278": 3}
 CLAIM_TIMEOUT = 3.0          # s; how long lptpanel waits for a port another program holds
 USER = "panel"               # the guest's ordinary user, uid and gid 1000
 KVM_BOOT_LIMIT = 10          # s; a working KVM guest is up in one or two
@@ -46,6 +48,23 @@ HANG_LIMIT = 15              # s; a guest_panel that must fail is killed after t
 PANEL_OR_KILL = f"timeout -s KILL {HANG_LIMIT} guest_panel"
 BACKGROUND_FD = {"holder": 3, "first": 4}  # the guest shell's end of each background program's stdin
 REGISTERS = {0: "data", 1: "status", 2: "control"}
+HOLDER_PERIOD_MS = 50        # the holder writes this often while lptpanel waits
+HOLDER_VALUES = (0x0F, 0xF0)  # what it writes, in turn
+LONGEST_GAP = 0.2            # s; what the holder may wait for a write while lptpanel waits
+LETS_GO_AFTER_MS = 1500      # the holder ends or releases the port this far into lptpanel's wait
+HOLDER_LAST, WAITER_FIRST = 0xA5, 0x3C  # the holder's last write before it lets go, a plain waiter's first
+LOCKUP_LIMIT = 10            # s without an answer after the holder let go: the guest's kernel is locked up
+HANDOVER_RUNS = 3            # runs of each letting go on each guest
+# What the kernel of each release does with a plain blocking claim (PPCLAIM with no time-out)
+# asleep while the holder ends. The holder's exit hands the port over: parport_claim turns
+# interrupts back on while it holds the port's cad_lock, the port's interrupt comes, and its
+# handler spins on that lock on the same CPU. One CPU: every time; two: when the exit runs on
+# the CPU that takes the port's interrupt.
+# "locks up": the guest answers no more; "locks up a CPU": it answers, but the handover never ends.
+PLAIN_CLAIM_AT_HOLDER_EXIT = {
+    "bookworm": {1: {"locks up"}, 2: {"locks up", "locks up a CPU", "hands over"}},
+    "trixie": {1: {"locks up"}, 2: {"locks up", "locks up a CPU", "hands over"}},
+}
 TRACE_LINE = re.compile(r"memory_region_ops_write cpu -?\d+ mr (0x[0-9a-f]+|\(nil\)) addr 0x([0-9a-f]+) "
                         r"value 0x([0-9a-f]+) size \d+ name 'parallel'")
 
@@ -60,21 +79,21 @@ def modinfo_field(module_file, field):
     return found.group(1).decode() if found else None
 
 
-def resolve_kernel_package():
-    """The image package linux-image-amd64 currently depends on, and its version."""
-    shown = run("kernel", ["apt-cache", "show", "--no-all-versions", KERNEL_META_PACKAGE])
+def resolve_kernel_package(apt):
+    """The image package linux-image-amd64 of the release currently depends on, and its version."""
+    shown = apt.show("kernel", KERNEL_META_PACKAGE)
     image = re.search(r"^Depends:.*?\b(linux-image-\S+) \(= (\S+)\)", shown, re.MULTILINE)
     if not image:
         raise Step_Failed("kernel", f"{KERNEL_META_PACKAGE} depends on no kernel image of a fixed version:\n{shown}")
     return image.group(1), image.group(2)
 
 
-def download(package, version, debs_dir):
+def download(apt, package, version, debs_dir):
     """apt-get download into the cache; returns the .deb's path."""
     os.makedirs(debs_dir, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=debs_dir) as scratch:
         os.chmod(scratch, 0o755)  # apt's sandbox user writes here when it can
-        run("kernel", ["apt-get", "download", "-q", f"{package}={version}"], cwd=scratch)
+        apt.download("kernel", package, version, scratch)
         fetched = glob.glob(os.path.join(scratch, "*.deb"))
         if len(fetched) != 1:
             raise Step_Failed("kernel", f"apt-get download left {fetched}")
@@ -83,22 +102,37 @@ def download(package, version, debs_dir):
     return deb
 
 
+# Where a module lies below the package's modules folder for one kernel (lib/modules/<version>/ on
+# Debian 12, usr/lib/modules/<version>/ on Debian 13: the package's own path is read, whichever).
+MODULE_PATHS = {"parport": "kernel/drivers/parport/parport", "parport_pc": "kernel/drivers/parport/parport_pc",
+                "ppdev": "kernel/drivers/char/ppdev"}
+
+
 def unpack(deb, kernel_dir):
     """The kernel image and the three modules, out of the package's data archive."""
     # Unpacked beside the cache entry and moved in whole: a run beside this one sees all of it or none.
     partial = tempfile.mkdtemp(prefix=os.path.basename(kernel_dir) + ".", dir=os.path.dirname(kernel_dir))
-    members = ["./boot/vmlinuz-*"] + [f"./lib/modules/*/{name}.ko*" for name in
-                                       ("kernel/drivers/parport/parport", "kernel/drivers/parport/parport_pc",
-                                        "kernel/drivers/char/ppdev")]
+    listing = subprocess.Popen(["dpkg-deb", "--contents", deb], stdout=subprocess.PIPE, text=True)
+    members = []
+    for line in listing.stdout:
+        member = line.split()[-1] if line.strip() else ""
+        if re.fullmatch(r"\./boot/vmlinuz-\S+", member) or any(
+                re.fullmatch(rf"\./(?:usr/)?lib/modules/[^/]+/{re.escape(path)}\.ko(?:\.xz|\.zst)?", member)
+                for path in MODULE_PATHS.values()):
+            members.append(member)
+    if listing.wait() != 0:
+        raise Step_Failed("kernel", f"dpkg-deb --contents {deb} failed")
     data = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
-    tar = subprocess.run(["tar", "-x", "-C", partial, "--wildcards", *members], stdin=data.stdout,
-                         capture_output=True, text=True)
+    tar = subprocess.run(["tar", "-x", "-C", partial, *members], stdin=data.stdout, capture_output=True, text=True)
     data.stdout.close()
     if data.wait() != 0 or tar.returncode != 0:
         raise Step_Failed("kernel", f"unpacking {deb}: {tar.stderr.strip()}")
-    images = glob.glob(os.path.join(partial, "boot", "vmlinuz-*"))
+    images = [os.path.join(partial, m) for m in members if "/boot/" in m]
     os.makedirs(os.path.join(partial, "modules"))
-    for found in glob.glob(os.path.join(partial, "lib", "modules", "*", "kernel", "**", "*.ko*"), recursive=True):
+    for member in members:
+        if "/boot/" in member:
+            continue
+        found = os.path.join(partial, member)
         name = os.path.basename(found)
         target = os.path.join(partial, "modules", name.split(".ko")[0] + ".ko")
         if name.endswith(".ko.xz"):
@@ -112,8 +146,9 @@ def unpack(deb, kernel_dir):
     if len(images) != 1:
         raise Step_Failed("kernel", f"{deb} holds {len(images)} kernel images")
     os.replace(images[0], os.path.join(partial, "vmlinuz"))
-    shutil.rmtree(os.path.join(partial, "boot"))
-    shutil.rmtree(os.path.join(partial, "lib"))
+    for unpacked in os.listdir(partial):
+        if unpacked not in ("vmlinuz", "modules"):
+            shutil.rmtree(os.path.join(partial, unpacked))
     for module in MODULES:
         path = os.path.join(partial, "modules", module + ".ko")
         if not os.path.exists(path):
@@ -127,24 +162,28 @@ def unpack(deb, kernel_dir):
         shutil.rmtree(partial)
 
 
-def fetch_kernel(cache_dir):
-    """Returns the directory with vmlinuz and modules/*.ko, from the cache when it is there."""
+def fetch_kernel(cache_dir, release):
+    """Returns the directory with vmlinuz and modules/*.ko of the release's current kernel, from the
+    cache when it is there. The release's package lists are apt's own in the cache, whatever release
+    the host runs."""
     step = "kernel"
+    release_dir = os.path.join(cache_dir, release)
+    apt = Release_Apt(release, os.path.join(release_dir, "apt"))
     attempts = ["as the package lists stand", "after apt-get update"]
     for attempt, how in enumerate(attempts):
         try:
-            package, version = resolve_kernel_package()
-            kernel_dir = os.path.join(cache_dir, f"{package}_{version}")
+            package, version = resolve_kernel_package(apt)
+            kernel_dir = os.path.join(release_dir, f"{package}_{version}")
             if os.path.exists(os.path.join(kernel_dir, "vmlinuz")):
-                say(step, f"{KERNEL_META_PACKAGE} -> {package} {version}, unpacked in the cache {kernel_dir}")
+                say(step, f"{release}'s {KERNEL_META_PACKAGE} -> {package} {version}, unpacked in the cache {kernel_dir}")
                 return kernel_dir
-            debs_dir = os.path.join(cache_dir, "debs")
+            debs_dir = os.path.join(release_dir, "debs")
             deb = os.path.join(debs_dir, f"{package}_{version.replace(':', '%3a')}_amd64.deb")
             if os.path.exists(deb):
-                say(step, f"{KERNEL_META_PACKAGE} -> {package} {version}, package in the cache {deb}")
+                say(step, f"{release}'s {KERNEL_META_PACKAGE} -> {package} {version}, package in the cache {deb}")
             else:
-                say(step, f"{KERNEL_META_PACKAGE} -> {package} {version}: apt-get download ({how})")
-                deb = download(package, version, debs_dir)
+                say(step, f"{release}'s {KERNEL_META_PACKAGE} -> {package} {version}: apt-get download ({how})")
+                deb = download(apt, package, version, debs_dir)
                 for older in glob.glob(os.path.join(debs_dir, "*.deb")):
                     if older != deb:
                         try:
@@ -157,14 +196,14 @@ def fetch_kernel(cache_dir):
             return kernel_dir
         except Step_Failed as failure:
             if attempt + 1 == len(attempts):
-                cached = sorted(glob.glob(os.path.join(cache_dir, "linux-image-*", "vmlinuz")))
+                cached = sorted(glob.glob(os.path.join(release_dir, "linux-image-*", "vmlinuz")))
                 if cached:
                     say(step, f"{failure}; using the cached {os.path.dirname(cached[-1])}")
                     return os.path.dirname(cached[-1])
                 raise
-            say(step, f"{failure}\n  -> apt-get update, then once more")
+            say(step, f"{failure}\n  -> apt-get update of {release}'s lists, then once more")
             try:
-                run(step, ["apt-get", "update", "-q"])
+                apt.update(step)
             except Step_Failed as update_failure:
                 say(step, str(update_failure))
     raise AssertionError("unreachable")
@@ -269,17 +308,25 @@ class Write:
         return f"{self.port} {REGISTERS.get(self.register, f'register {self.register}')}={self.value:#04x}"
 
 
+class No_Answer(Step_Failed):
+    """The guest's shell did not answer in time: it is hung, and only a new boot goes on."""
+
+
 class Guest:
     """A booted guest: a shell on its serial console, and the port's trace."""
+    boots = 0
 
-    def __init__(self, kernel_dir, initramfs, work_dir, accel):
-        self.trace_path = os.path.join(work_dir, "port-trace.log")
-        self.console_path = os.path.join(work_dir, "console.log")
+    def __init__(self, kernel_dir, initramfs, work_dir, accel, cpus):
+        self.cpus = cpus
+        Guest.boots += 1
+        name = f"{Guest.boots}-{cpus}cpu"
+        self.trace_path = os.path.join(work_dir, f"port-trace-{name}.log")
+        self.console_path = os.path.join(work_dir, f"console-{name}.log")
         for stale in (self.trace_path, self.console_path):
             if os.path.exists(stale):
                 os.remove(stale)
         self.command = [
-            "qemu-system-x86_64", "-accel", accel, "-m", "256M", "-smp", "1",
+            "qemu-system-x86_64", "-accel", accel, "-m", "256M", "-smp", str(cpus),
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
             "-serial", "stdio",
             "-kernel", os.path.join(kernel_dir, "vmlinuz"), "-initrd", initramfs,
@@ -287,8 +334,8 @@ class Guest:
             # QEMU's ACPI tables list the ports last created first, and parport_pc numbers them
             # in that order: 0x378 is parport0 as on a PC. Not the usual IRQ 5 for the second: QEMU
             # routes PCI interrupts, level-triggered, there, and the port's interrupt would storm.
-            "-chardev", "null,id=lpt2", "-device", "isa-parallel,chardev=lpt2,iobase=0x278,irq=3",
-            "-chardev", "null,id=lpt1", "-device", "isa-parallel,chardev=lpt1,iobase=0x378,irq=7",
+            "-chardev", "null,id=lpt2", "-device", f"isa-parallel,chardev=lpt2,iobase=0x278,irq={PORT_IRQS['0x278']}",
+            "-chardev", "null,id=lpt1", "-device", f"isa-parallel,chardev=lpt1,iobase=0x378,irq={PORT_IRQS['0x378']}",
             "-trace", "memory_region_ops_write", "-D", self.trace_path,
         ]
         self.console = open(self.console_path, "w", encoding="utf-8")
@@ -355,7 +402,7 @@ class Guest:
         answer = self.wait_for(r"@@end (\d+)$", timeout, since)
         seconds = time.monotonic() - began
         if answer is None:
-            raise Step_Failed(step, f"no answer from the guest within {timeout} s to: {command}\n"
+            raise No_Answer(step, f"no answer from the guest within {timeout} s to: {command}\n"
                                     f"console so far: {self.lines[since:][-20:]}")
         index, found = answer
         with self.changed:
@@ -379,8 +426,8 @@ class Guest:
         self.console.close()
 
 
-def boot(kernel_dir, initramfs, work_dir):
-    step = "boot"
+def boot(kernel_dir, initramfs, work_dir, cpus):
+    step = f"boot, {cpus} CPU{'s' if cpus > 1 else ''}"
     forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
     accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
     for accel in accels:
@@ -388,7 +435,7 @@ def boot(kernel_dir, initramfs, work_dir):
         say(step, f"qemu-system-x86_64 with {accel.upper()}, ISA parallel ports at 0x378 IRQ 7 and 0x278 IRQ 3 "
                   f"on null chardevs, tracing memory_region_ops_write; waiting up to {limit} s for the guest's shell")
         began = time.monotonic()
-        guest = Guest(kernel_dir, initramfs, work_dir, accel)
+        guest = Guest(kernel_dir, initramfs, work_dir, accel, cpus)
         ready = guest.wait_for(r"@@ready (\S+)", limit)
         if ready:
             say(step, f"guest kernel {ready[1].group(1)} up after {time.monotonic() - began:.1f} s "
@@ -407,6 +454,7 @@ class Checks(Check_List):
         super().__init__()
         self.guest = guest
         self.footprint = {}     # port -> what the driver writes on a claim and release by a program that writes nothing
+        self.figures = []       # what the waits measured, for the summary
 
     def expect_success(self, step, command):
         status, output, writes, seconds = self.guest.shell(step, command)
@@ -470,24 +518,32 @@ class Checks(Check_List):
         self.check(step, writes == [], f"the port was written: {writes}")
         return errors[0] if errors else ""
 
-    def run_all(self, table):
+    def start_drivers(self, without_ppdev_first):
+        """parport and parport_pc, each port found at its address and with its interrupt (the
+        handover faults need it), then ppdev; first the panel without ppdev where asked."""
         self.load_modules(["parport", "parport_pc"])
         output, _ = self.expect_success("parport_pc", "dmesg | grep -i parport; "
-                                        "grep . /proc/sys/dev/parport/parport*/base-addr")
+                                        "grep . /proc/sys/dev/parport/parport*/base-addr "
+                                        "/proc/sys/dev/parport/parport*/irq")
         say("parport_pc", " | ".join(output))
-        for index, (port, device) in enumerate(PORTS.items()):
-            base = f"/proc/sys/dev/parport/{os.path.basename(device)}/base-addr:{int(port, 16)}\t"
-            if not any(line.startswith(base) for line in output):
+        for port, device in PORTS.items():
+            proc = f"/proc/sys/dev/parport/{os.path.basename(device)}"
+            if not any(line.startswith(f"{proc}/base-addr:{int(port, 16)}\t") for line in output):
                 raise Step_Failed("parport_pc", f"parport_pc did not find the port at {port} as {device}")
+            if f"{proc}/irq:{PORT_IRQS[port]}" not in output:
+                raise Step_Failed("parport_pc", f"parport_pc does not use IRQ {PORT_IRQS[port]} of the port at {port}")
 
-        self.expect_success("ppdev not loaded", "! ls /dev/parport* 2>/dev/null")
-        message = self.expect_failure("ppdev not loaded", PANEL_OR_KILL)
-        self.check("ppdev not loaded", "ppdev" in message, f"the message does not name ppdev: {message}")
+        if without_ppdev_first:
+            self.expect_success("ppdev not loaded", "! ls /dev/parport* 2>/dev/null")
+            message = self.expect_failure("ppdev not loaded", PANEL_OR_KILL)
+            self.check("ppdev not loaded", "ppdev" in message, f"the message does not name ppdev: {message}")
 
         self.load_modules(["ppdev"])
         output, _ = self.expect_success("ppdev", f"ls -l {' '.join(PORTS.values())}")
         say("ppdev", " | ".join(output))
         self.find_ports()
+
+    def run_all(self, table):
 
         # Every scenario of the table, plus start-up alone: the data writes, value for value.
         for scenario in [scenarios.Scenario("start-up", [], [])] + table:
@@ -509,11 +565,11 @@ class Checks(Check_List):
                                       f"su -s /bin/sh -c '{PANEL_OR_KILL} box1' {USER}")
         self.check("unprivileged user", DEVICE in message, f"the message does not name {DEVICE}: {message}")
 
-        # PPCLAIM sleeps while another program has claimed the port; with that program's PPEXCL,
-        # ppdev cannot even register on it and the claim fails at once (ENXIO).
-        self.claimed_by_other_program("claimed by another program", "hold", ["busy", "another program"])
-        self.claimed_by_other_program("claimed exclusively by another program", "hold-excl",
-                                      ["exclusive", "another program"])
+        # The kernel names the port's holder: lptpanel waits for it without claiming, whether or not
+        # the holder has it exclusively (PPEXCL), and says it is busy at the end.
+        for step, mode in (("claimed by another program", "hold"), ("claimed exclusively by another program",
+                                                                     "hold-excl")):
+            self.claimed_by_other_program(step, mode, ["busy", "another program", f"{CLAIM_TIMEOUT:g} s"])
         self.second_instance(table)
         self.claim_stopped_and_continued()
 
@@ -544,8 +600,7 @@ class Checks(Check_List):
 
     def claim_stopped_and_continued(self):
         """A stop and continue (Ctrl+Z, fg) during the claim of a port another program holds makes
-        PPCLAIM return EINTR at once: the claim must go on until the deadline. (Not shown: a holder
-        that lets go while a claim waits. This guest kernel locks up then, with or without a stop.)"""
+        the wait early: it must go on until the deadline."""
         # In a shell of its own, which ends with the panel: the guest's shell keeps no stopped job.
         stop_and_continue = ("sh -c 'guest_panel & panel=$!; usleep 500000; kill -STOP $panel; usleep 300000; "
                              "kill -CONT $panel; wait $panel'")
@@ -601,34 +656,152 @@ class Checks(Check_List):
                                                  f"expected {expected}"):
             say(step, f"the first instance's {len(written)} data writes all reached the port")
 
+    # ---- waiting for a port another program holds -------------------------------------------------
+
+    def wait_while_holder_writes(self):
+        """lptpanel waits its time for a port whose holder writes all along, and gives up: the
+        holder's writes go on meanwhile (none waits long in the kernel behind lptpanel's wait)."""
+        step = f"lptpanel waits while the holder writes every {HOLDER_PERIOD_MS} ms"
+        self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} write-every {HOLDER_PERIOD_MS}", "claimed")
+        status, output, writes, seconds = self.guest.shell(step, PANEL_OR_KILL, timeout=30)
+        message = next((line for line in output if line.startswith("lptpanel: ")), "")
+        say(step, f"exit {status} after {seconds:.1f} s: {message}")
+        self.check(step, status == 1 and "busy" in message and f"{CLAIM_TIMEOUT:g} s" in message,
+                   f"not the busy message: exit {status}, {output}")
+        self.check(step, CLAIM_TIMEOUT - 0.2 <= seconds < CLAIM_TIMEOUT + 1.0, f"gave up after {seconds:.1f} s")
+        foreign = [w for w in writes if w.register == 0 and w.value not in HOLDER_VALUES]
+        self.check(step, not foreign, f"data writes that are not the holder's: {foreign}")
+        output, _ = self.finish_in_background(step, "holder")
+        figures = next((line.split() for line in output if line.startswith("writes ")), None)
+        if self.check(step, figures is not None and output[-1:] == ["exit 0"], f"the holder ended with {output}"):
+            count, gap = int(figures[1]), int(figures[3]) / 1000
+            self.figures.append(f"{self.guest.cpus} CPU: holder's longest gap {gap * 1000:.0f} ms "
+                                f"({count} writes), busy after {seconds:.2f} s")
+            say(step, f"the holder wrote {count} times, its longest gap {gap * 1000:.0f} ms")
+            self.check(step, gap <= LONGEST_GAP, f"the holder's writes stopped for {gap:.2f} s")
+
+    def holder_lets_go(self, scenario, how, run_number):
+        """The holder lets go 1.5 s into lptpanel's wait, by ending or by releasing the port (and
+        ending only later): lptpanel gets the port, writes 255 after the holder's last write, then
+        its clicks, within its 3 s."""
+        ends = how == "end-after"
+        step = f"the holder {'ends' if ends else 'releases'} {LETS_GO_AFTER_MS} ms into the wait, run {run_number}"
+        command = (f"ppdev_holder {DEVICE} {how} {LETS_GO_AFTER_MS} >/tmp/holder.out 2>&1 & "
+                   f"until grep -q claimed /tmp/holder.out; do usleep 10000; done; read began _ </proc/uptime; "
+                   f"guest_panel {' '.join(scenario.steps)}; echo \"panel $?\"; read ended _ </proc/uptime; "
+                   f"echo \"panel took $began $ended\"; cat /tmp/holder.out; wait")
+        status, output, writes, _ = self.guest.shell(step, command, timeout=2 * LETS_GO_AFTER_MS / 1000 + LOCKUP_LIMIT)
+        self.check(step, "panel 0" in output, f"lptpanel failed: {output}")
+        took = next((float(line.split()[3]) - float(line.split()[2]) for line in output
+                     if line.startswith("panel took ")), None)
+        holder = output[output.index("claimed"):] if "claimed" in output else output
+        self.check(step, holder == (["claimed"] if ends else ["claimed", "released"]),
+                   f"the holder said {holder} by the time lptpanel ended")
+        written = [w.value for w in writes if w.port == "0x378" and w.register == 0]
+        expected = [HOLDER_LAST] + scenario.run_writes()
+        self.check(step, written == expected, f"data writes {written}\n   expected {expected}")
+        self.check(step, not [w for w in writes if w.port != "0x378"], "the other port was written")
+        if self.check(step, took is not None and took < CLAIM_TIMEOUT, f"lptpanel took {took} s"):
+            self.figures.append(f"{self.guest.cpus} CPU: the holder {'ends' if ends else 'releases'} after "
+                                f"{LETS_GO_AFTER_MS} ms: lptpanel done {took:.2f} s after its start")
+            say(step, f"lptpanel's {len(expected) - 1} writes after the holder's last one, "
+                      f"done {took:.2f} s after its start")
+
+    def plain_claim_at_holder_exit(self, expected, runs):
+        """Another program's plain claim, sleeping in PPCLAIM while the holder ends: the kernel hands
+        the port over inside the holder's exit, or locks up there. What this kernel does is the
+        table's; a lock-up ends this boot (the guest is killed)."""
+        outcomes = []
+        for run_number in range(1, runs + 1):
+            step = f"a plain blocking claim while the holder ends, run {run_number}"
+            # The waiter in the background: a guest that still answers tells a stuck handover from a dead CPU.
+            command = (f"ppdev_holder {DEVICE} end-after {LETS_GO_AFTER_MS} >/tmp/holder.out 2>&1 & "
+                       f"until grep -q claimed /tmp/holder.out; do usleep 10000; done; "
+                       f"(ppdev_holder {DEVICE} claim-blocking; echo \"waiter $?\") >/tmp/waiter.out 2>&1 & "
+                       f"usleep {LETS_GO_AFTER_MS * 1000 + 2000000}; cat /tmp/waiter.out")
+            try:
+                status, output, writes, seconds = self.guest.shell(step, command,
+                                                                   timeout=LETS_GO_AFTER_MS / 1000 + LOCKUP_LIMIT)
+            except No_Answer:
+                outcomes.append("locks up")
+                say(step, f"no answer {LOCKUP_LIMIT} s after the holder's end: the kernel is locked up")
+                break
+            written = [w.value for w in writes if w.port == "0x378" and w.register == 0]
+            if "waiter 0" not in output:
+                outcomes.append("locks up a CPU")
+                try:
+                    _, kernel_log, _, _ = self.guest.shell(step, "dmesg | tail -5", timeout=LOCKUP_LIMIT)
+                except No_Answer:
+                    kernel_log = ["(no answer: locked up since)"]
+                say(step, f"the guest answers, but the waiter has not got the port 2 s after the holder's end "
+                          f"({output}); the kernel's last lines: {' | '.join(kernel_log)}")
+                break
+            self.check(step, written == [HOLDER_LAST, WAITER_FIRST], f"the port saw {written}")
+            outcomes.append("hands over")
+            say(step, "handed over: the waiter got the port and wrote")
+        step = "a plain blocking claim while the holder ends"
+        self.figures.append(f"{self.guest.cpus} CPU: plain blocking claim at the holder's exit: {', '.join(outcomes)}")
+        self.check(step, set(outcomes) <= expected,
+                   f"this kernel {', '.join(outcomes)}; expected: {' or '.join(sorted(expected))}")
+        return "locks up" in outcomes
+
+    def waiting(self, table, runs):
+        """The waits of lptpanel for a held port, on this guest's CPUs."""
+        scenario = next(s for s in table if s.steps == ["box3", "box1"])
+        self.wait_while_holder_writes()
+        for run_number in range(1, runs + 1):
+            for how in ("end-after", "release-after"):
+                self.holder_lets_go(scenario, how, run_number)
+
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--guest-panel", required=True, help="the static guest_panel program")
     parser.add_argument("--holder", required=True, help="the static ppdev_holder program")
-    parser.add_argument("--work-dir", required=True, help="for the initramfs, the console log and the trace")
+    parser.add_argument("--work-dir", required=True, help="for the initramfs, the console logs and the traces")
+    parser.add_argument("--release", required=True, choices=sorted(DEBIAN_RELEASES),
+                        help="the Debian release whose kernel the guest runs")
     arguments = parser.parse_args()
     cache = download_cache("LPTPANEL_QEMU_CACHE", "lptpanel-qemu")
     os.makedirs(cache, exist_ok=True)
     os.makedirs(arguments.work_dir, exist_ok=True)
+    table = scenarios.load()
 
-    guest = None
+    failures, figures = [], []
     try:
-        kernel_dir = fetch_kernel(cache)
+        kernel_dir = fetch_kernel(cache, arguments.release)
         initramfs = os.path.join(arguments.work_dir, "initramfs.cpio")
         say("initramfs", f"busybox, {', '.join(MODULES)}, guest_panel, ppdev_holder -> {initramfs}")
         build_initramfs(kernel_dir, arguments.guest_panel, arguments.holder, initramfs)
-        guest = boot(kernel_dir, initramfs, arguments.work_dir)
-        checks = Checks(guest)
-        checks.run_all(scenarios.load())
     except Step_Failed as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1
-    finally:
-        if guest:
-            guest.stop()
-    if checks.failures:
-        print(f"FAILED: {len(checks.failures)} check(s):\n  " + "\n  ".join(checks.failures), flush=True)
+    # Every check on one CPU; the waits for a held port on two CPUs too. A plain blocking claim at
+    # the holder's exit comes last on each: where the kernel locks up, the guest is gone.
+    for cpus in (1, 2):
+        guest = None
+        try:
+            guest = boot(kernel_dir, initramfs, arguments.work_dir, cpus)
+            checks = Checks(guest)
+            try:
+                checks.start_drivers(without_ppdev_first=cpus == 1)
+                if cpus == 1:
+                    checks.run_all(table)
+                checks.waiting(table, HANDOVER_RUNS)
+                checks.plain_claim_at_holder_exit(PLAIN_CLAIM_AT_HOLDER_EXIT[arguments.release][cpus], HANDOVER_RUNS)
+            finally:
+                failures += checks.failures
+                figures += checks.figures
+        except Step_Failed as failure:
+            print(f"FAILED: {failure}", flush=True)
+            failures.append(str(failure))
+        finally:
+            if guest:
+                guest.kill()
+    say("figures", "\n  " + "\n  ".join(figures))
+    if failures:
+        print(f"FAILED: {len(failures)} check(s):\n  " + "\n  ".join(failures), flush=True)
         return 1
     say("done", "every check held")
     return 0

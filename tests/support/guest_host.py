@@ -128,3 +128,44 @@ class Port_Trace:
 def data_values(writes, port):
     """The values written to a port's data register, in order."""
     return [w.value for w in writes if w.port == port and w.register == 0]
+
+
+# ---- packages of a given Debian release, whatever release the host runs ------------------------------
+
+DEBIAN_RELEASES = {"bookworm": 12, "trixie": 13}
+_ARCHIVE_KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+
+
+class Release_Apt:
+    """apt-get and apt-cache on one Debian release's package lists, kept in a folder of their own
+    (state_dir): the host's own lists and sources are left alone and not read."""
+
+    def __init__(self, release, state_dir, mirror="http://deb.debian.org"):
+        self.release = release
+        lists = os.path.join(state_dir, "lists")
+        cache = os.path.join(state_dir, "cache")
+        empty = os.path.join(state_dir, "empty")
+        for folder in (os.path.join(lists, "partial"), os.path.join(cache, "archives", "partial"), empty):
+            os.makedirs(folder, exist_ok=True)
+        sources = os.path.join(state_dir, "sources.list")
+        status = os.path.join(state_dir, "status")
+        with open(sources, "w", encoding="utf-8") as listing:
+            listing.write(f"deb [signed-by={_ARCHIVE_KEYRING}] {mirror}/debian {release} {release}-updates main\n"
+                          f"deb [signed-by={_ARCHIVE_KEYRING}] {mirror}/debian-security {release}-security main\n")
+        open(status, "a", encoding="utf-8").close()
+        settings = {
+            "Dir::Etc::SourceList": sources, "Dir::Etc::SourceParts": empty,
+            "Dir::Etc::Preferences": os.path.join(empty, "none"), "Dir::Etc::PreferencesParts": empty,
+            "Dir::State::Lists": lists, "Dir::State::status": status, "Dir::Cache": cache,
+            "APT::Architecture": "amd64", "APT::Architectures": "amd64", "Acquire::Languages": "none",
+        }
+        self.options = [word for name, value in settings.items() for word in ("-o", f"{name}={value}")]
+
+    def update(self, step):
+        run(step, ["apt-get", "update", "-q", *self.options])
+
+    def show(self, step, package):
+        return run(step, ["apt-cache", "show", "--no-all-versions", *self.options, package])
+
+    def download(self, step, package, version, folder):
+        run(step, ["apt-get", "download", "-q", *self.options, f"{package}={version}"], cwd=folder)

@@ -207,28 +207,28 @@ def second_instance_run(host, x, scenario):
 
 
 def handover_run(host, x, scenario, start_seconds):
-    """Another program holds the port while lptpanel starts; it ends while lptpanel waits, and
-    lptpanel must then get the port. lptpanel waits from its first write, which comes before its
-    window: start_seconds, what a refused start takes to show its message box, stands for the time
-    to that write."""
+    """Another program holds the port while lptpanel starts, and ends (without a release: its exit
+    lets the port go) while lptpanel waits; lptpanel must then get the port. lptpanel waits from
+    its first write, which comes before its window: start_seconds, what a refused start takes to
+    show its message box, stands for the time to that write."""
+    release_after = max(HANDOVER_AFTER, start_seconds + 0.5)
     host.mark("handover:start")
-    holder = subprocess.Popen([READER, DEVICE, "hold"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True)
+    holder = subprocess.Popen([READER, DEVICE, "end-after", str(round(release_after * 1000))],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     claimed = holder.stdout.readline()
+    held = time.monotonic()
     host.mark("handover:held")
     panel = Panel(x, MEMBER)
-    release_after = max(HANDOVER_AFTER, start_seconds + 0.5)
-    time.sleep(release_after)
+    time.sleep(max(0.0, held + release_after - 0.3 - time.monotonic()))
     early, _ = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid, timeout=0)
-    host.mark("handover:release")
-    released = time.monotonic()
     try:
-        out, errors = holder.communicate("go\n", timeout=20)
+        out, errors = holder.communicate(timeout=20)
     except subprocess.TimeoutExpired:
         holder.kill()
         out, errors = holder.communicate()
+    ended = time.monotonic()
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
-    seconds = time.monotonic() - released
+    seconds = time.monotonic() - ended
     if shown == "Form1":
         click_through(x, window, scenario.steps)
         time.sleep(SETTLE)
@@ -241,7 +241,7 @@ def handover_run(host, x, scenario, start_seconds):
         panel.process.kill()
     facts = panel.finish()
     host.mark("handover:end")
-    host.report("handover", window=shown, early_window=early, release_after=round(release_after, 2),
+    host.report("handover", window=shown, early_window=early, release_after=round(ended - panel.began, 2),
                 seconds=round(seconds, 2), data=read_data_register(),
                 holder={"status": holder.returncode, "stdout": claimed + out, "stderr": errors}, **facts)
 

@@ -520,12 +520,13 @@ class Checks(Check_List):
                    f"the holder: {holder}")
         self.check(step, facts.get("early_window") is None,
                    f"lptpanel showed {facts.get('early_window')} while the port was held")
-        held = self.guest.between("handover:held", "handover:release")
-        self.check(step, data_values(held or [], HOME_PORT) == [], f"data writes while the port was held: {held}")
+        holders = data_values(self.guest.between("handover:start", "handover:held") or [], HOME_PORT)
+        self.check(step, holders != [], "the holder's write is not in the trace")
         expected = table[HANDOVER].run_writes()
-        if self.panel_run(step, facts, self.guest.between("handover:release", "handover:end"), expected):
-            say(step, f"once the holder had ended, lptpanel got the port: its {len(expected)} data writes "
-                      f"({HANDOVER}: {' '.join(table[HANDOVER].steps)}), start-up first; read back {facts.get('data')}")
+        if self.panel_run(step, facts, self.guest.between("handover:held", "handover:end"), expected):
+            say(step, f"lptpanel got the port the holder let go: after the holder's last write ({holders[-1:]}), "
+                      f"its {len(expected)} data writes ({HANDOVER}: {' '.join(table[HANDOVER].steps)}), start-up "
+                      f"first; read back {facts.get('data')}")
 
 
 def main():
