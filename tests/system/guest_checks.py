@@ -3,10 +3,10 @@
 
 Uses the installed lptpanel as its users do: a member of lp on the guest's own X server (real
 input through XTEST), a user outside lp, a second instance, the second port chosen with --port,
-another program reading the port back, and one holding it until a waiting lptpanel gets it. It judges nothing itself: it reports what it saw to
-the host over the second serial line, and before each step that may write to a port it marks
-the place, waiting until the host has noted where QEMU's trace of the ports stands, so the host
-can give every write to its step.
+another program reading the port back, and one holding it until a waiting lptpanel gets it. It
+judges nothing itself: it reports what it saw to the host over the second serial line, and
+before each step that may write to a port it marks the place, waiting until the host has noted
+where QEMU's trace of the ports stands, so the host can give every write to its step.
 
 plan.json beside this file names the rows of tests/scenarios.txt to click through, on the port
 at 888 and on the ones chosen with --port. The handover comes last: a kernel that locks up in it

@@ -30,16 +30,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
-from guest_host import (Check_List, Port_Trace, Step_Failed, accelerators, data_values, die_with_parent,  # noqa: E402
-                        download_cache, parallel_port_options, run, say)
+from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
+                        data_values, die_with_parent, download_cache, parallel_port_options, run, say)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
-# What the test expects of each release, where releases differ.
-RELEASES = {
-    "bookworm": {"name": "Debian 12"},
-    "trixie": {"name": "Debian 13"},
-}
+# passwd for useradd: a root of Debian 12's apt variant has it, one of Debian 13's does not.
 GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "xvfb", "xdotool", "python3-xlib")
 MEMBER, OUTSIDER = "panelist", "outsider"
 CHECKS_DIR = "/usr/local/lib/lptpanel-system"
@@ -501,7 +497,8 @@ class Checks(Check_List):
         expected = table[SECOND_INSTANCE].run_writes()
         if self.panel_run(step + " (the first)", facts, (before or []) + (after or []), expected):
             say(step, f"the first instance's {len(expected)} data writes all reached the port, "
-                      f"{len(data_values(after or [], HOME_PORT))} of them after the second had gone; read back {facts.get('data')}")
+                      f"{len(data_values(after or [], HOME_PORT))} of them after the second had gone; "
+                      f"read back {facts.get('data')}")
 
 
     def handover(self, table):
@@ -531,7 +528,7 @@ class Checks(Check_List):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--suite", required=True, choices=RELEASES, help="the Debian release of the guest")
+    parser.add_argument("--suite", required=True, choices=DEBIAN_RELEASES, help="the Debian release of the guest")
     parser.add_argument("--deb", required=True, help="the lptpanel package (of that release) to install")
     parser.add_argument("--reader", required=True, help="a program that reads the data register: ppdev_holder")
     parser.add_argument("--work-dir", required=True, help="for the root, the disk image, the console and the trace")
@@ -546,7 +543,7 @@ def main():
             raise Step_Failed("package", f"{arguments.deb} does not exist: scripts/package makes it")
         if os.geteuid() != 0:
             raise Step_Failed("guest root", "making the guest's root (chroot, file owners) needs root")
-        say("release", f"{RELEASES[arguments.suite]['name']} ({arguments.suite}), package {arguments.deb}")
+        say("release", f"Debian {DEBIAN_RELEASES[arguments.suite]} ({arguments.suite}), package {arguments.deb}")
         tarball = base_root(cache, arguments.suite)
         root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, archives)
         image, kernel, initrd = disk_image(root, arguments.work_dir)
