@@ -39,7 +39,7 @@ MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside
 CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
 SETTLE = 1.0         # s for the last click's writes before the close request
 WINDOW_LIMIT = 30    # s for a window to map
-HANDOVER_AFTER = 1.5  # s into lptpanel's wait (3 s) for the port's holder to end
+HANDOVER_AFTER = 1.5  # s into lptpanel's wait for the port (3 s) its holder ends
 
 
 class Host:
@@ -174,7 +174,6 @@ def refused_run(host, x, name, user, arguments=()):
     facts = panel.finish()
     host.mark(f"{name}:end")
     host.report(name, window=shown, seconds=round(seconds, 2), **facts)
-    return seconds
 
 
 def second_instance_run(host, x, scenario):
@@ -206,26 +205,37 @@ def second_instance_run(host, x, scenario):
                 second_seconds=seconds, second=second_facts, **facts)
 
 
-def handover_run(host, x, scenario, start_seconds):
-    """Another program holds the port while lptpanel starts, and ends (without a release: its exit
-    lets the port go) while lptpanel waits; lptpanel must then get the port. lptpanel waits from
-    its first write, which comes before its window: start_seconds, what a refused start takes to
-    show its message box, stands for the time to that write."""
-    release_after = max(HANDOVER_AFTER, start_seconds + 0.5)
+def opened(pid, path, timeout=WINDOW_LIMIT):
+    """Seconds until the process has path open (None if it never does, or ends first)."""
+    began = time.monotonic()
+    while time.monotonic() - began < timeout:
+        try:
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd")):
+                return time.monotonic() - began
+        except OSError:   # a file closed while looking, or the process gone
+            if not os.path.exists(f"/proc/{pid}"):
+                return None
+        time.sleep(0.02)
+    return None
+
+
+def handover_run(host, x, scenario):
+    """Another program holds the port while lptpanel starts, and ends (killed, without a release:
+    the kernel lets the port go at its exit) while lptpanel waits; lptpanel must then get the port.
+    lptpanel opens the device at its first write, before its window, and waits from there."""
     host.mark("handover:start")
-    holder = subprocess.Popen([READER, DEVICE, "end-after", str(round(release_after * 1000))],
+    holder = subprocess.Popen([READER, DEVICE, "end-after", str(1000 * (WINDOW_LIMIT + 10))],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     claimed = holder.stdout.readline()
-    held = time.monotonic()
     host.mark("handover:held")
     panel = Panel(x, MEMBER)
-    time.sleep(max(0.0, held + release_after - 0.3 - time.monotonic()))
+    waiting = opened(panel.process.pid, DEVICE)
+    end_at = time.monotonic() + (HANDOVER_AFTER if waiting is not None else 0)
+    time.sleep(max(0.0, end_at - 0.3 - time.monotonic()))
     early, _ = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid, timeout=0)
-    try:
-        out, errors = holder.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        holder.kill()
-        out, errors = holder.communicate()
+    time.sleep(max(0.0, end_at - time.monotonic()))
+    holder.terminate()
+    out, errors = holder.communicate(timeout=20)
     ended = time.monotonic()
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
     seconds = time.monotonic() - ended
@@ -241,8 +251,8 @@ def handover_run(host, x, scenario, start_seconds):
         panel.process.kill()
     facts = panel.finish()
     host.mark("handover:end")
-    host.report("handover", window=shown, early_window=early, release_after=round(ended - panel.began, 2),
-                seconds=round(seconds, 2), data=read_data_register(),
+    host.report("handover", window=shown, early_window=early, seconds=round(seconds, 2),
+                waiting=waiting and round(waiting, 2), ended=round(ended - panel.began, 2), data=read_data_register(),
                 holder={"status": holder.returncode, "stdout": claimed + out, "stderr": errors}, **facts)
 
 
@@ -256,12 +266,12 @@ def main():
     with XServer() as x:
         for name in plan["scenarios"]:
             scenario_run(host, x, table[name])
-        refused = refused_run(host, x, "outsider", OUTSIDER)
+        refused_run(host, x, "outsider", OUTSIDER)
         second_instance_run(host, x, table[plan["second_instance"]])
         for run in plan["chosen_ports"]:
             scenario_run(host, x, table[run["scenario"]], run["name"], run["arguments"], run["device"])
         refused_run(host, x, "no-port", MEMBER, plan["no_port"])
-        handover_run(host, x, table[plan["handover"]], refused)
+        handover_run(host, x, table[plan["handover"]])
     host.send("@@done")
 
 

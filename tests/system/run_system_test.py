@@ -22,6 +22,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -510,11 +511,12 @@ class Checks(Check_List):
                                         f"{self.guest.stopped}")
             return
         holder = facts.get("holder", {})
-        say(step, f"the holder ended {facts.get('release_after')} s after lptpanel started (a refused start "
-                  f"shows its message box after {self.refused_seconds} s); lptpanel's window "
-                  f"{facts.get('window')} {facts.get('seconds')} s after that")
-        self.check(step, holder.get("status") == 0 and holder.get("stdout", "").split()[:1] == ["claimed"],
-                   f"the holder: {holder}")
+        say(step, f"lptpanel had the device open {facts.get('waiting')} s after it started, the holder was "
+                  f"ended {facts.get('ended')} s after it started; lptpanel's window {facts.get('window')} "
+                  f"{facts.get('seconds')} s after that")
+        self.check(step, facts.get("waiting") is not None, "lptpanel never opened the device to wait for the port")
+        self.check(step, holder.get("status") == -signal.SIGTERM and holder.get("stdout", "").split() == ["claimed"],
+                   f"the holder did not hold the port until it was ended: {holder}")
         self.check(step, facts.get("early_window") is None,
                    f"lptpanel showed {facts.get('early_window')} while the port was held")
         holders = data_values(self.guest.between("handover:start", "handover:held") or [], HOME_PORT)
