@@ -62,7 +62,10 @@ class Host:
 
 def read_data_register(device=DEVICE):
     """The data register as another program sees it (PPRDATA on its own claim)."""
-    result = subprocess.run([READER, device, "read"], capture_output=True, text=True, timeout=20)
+    try:
+        result = subprocess.run([READER, device, "read"], capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return "no answer within 20 s"
     words = result.stdout.split()
     return int(words[1]) if result.returncode == 0 and words[:1] == ["data"] else \
         f"exit {result.returncode}: {result.stdout.strip()} {result.stderr.strip()}"
@@ -235,7 +238,10 @@ def handover_run(host, x, scenario):
     early, _ = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid, timeout=0)
     time.sleep(max(0.0, end_at - time.monotonic()))
     holder.terminate()
-    out, errors = holder.communicate(timeout=20)
+    try:
+        out, errors = holder.communicate(timeout=20)
+    except subprocess.TimeoutExpired:   # stuck in the kernel, where no signal reaches it
+        out, errors = "", "still there 20 s after SIGTERM"
     ended = time.monotonic()
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
     seconds = time.monotonic() - ended
