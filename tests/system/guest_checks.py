@@ -126,13 +126,15 @@ def boot_facts(host):
                             capture_output=True, text=True).stdout.split()
     journal = subprocess.run(["journalctl", "-b", "-o", "short-monotonic", "--no-pager"], capture_output=True,
                              text=True).stdout.splitlines()
-    bases = {}
+    bases, irqs = {}, {}
     for path in DEVICES:
+        entry = f"/proc/sys/dev/parport/{os.path.basename(path)}"
         try:
-            bases[path] = open(f"/proc/sys/dev/parport/{os.path.basename(path)}/base-addr").read().split()
+            bases[path] = open(f"{entry}/base-addr").read().split()
+            irqs[path] = open(f"{entry}/irq").read().strip()
         except OSError as error:
-            bases[path] = str(error)
-    host.report("boot", modules=modules, devices=devices, base_addrs=bases,
+            bases[path] = irqs[path] = str(error)
+    host.report("boot", modules=modules, devices=devices, base_addrs=bases, irqs=irqs,
                 modules_load=listed,
                 journal=[line for line in journal if "ppdev" in line or "parport" in line])
     host.mark("boot-read")

@@ -47,6 +47,10 @@ SECOND_INSTANCE = "box-1-with-box-3-on"   # its first click before the second st
 HANDOVER = "box-1-alone"    # clicked by the lptpanel that gets the port when its holder ends
 HOME_PORT, OTHER_PORT = "0x378", "0x278"   # parport0, lptpanel's own; parport1
 DEVICES = {HOME_PORT: "/dev/parport0", OTHER_PORT: "/dev/parport1"}
+# The IRQs parport_pc uses, as parportN/irq reads: 7 for lptpanel's port (a handover's claim at
+# the holder's exit is where a kernel may lock up, and only with the port's interrupt), none
+# (-1) for the second, whose IRQ 7 is taken.
+PORT_IRQS = {HOME_PORT: "7", OTHER_PORT: "-1"}
 # Runs on the port at 0x278, chosen by address and by device: (report name, arguments, row).
 CHOSEN_PORTS = (("port-0x278", ["--port", OTHER_PORT], "box-after-alle-ein"),
                 ("port-dev-parport1", ["--port", DEVICES[OTHER_PORT]], "box-1-alone"))
@@ -371,6 +375,8 @@ class Checks(Check_List):
             self.check(step, {k: device.get(k) for k in wanted} == wanted, f"{path} is {device}, not {wanted}")
             base = (facts.get("base_addrs", {}).get(path) or ["?"])[0]
             self.check(step, base == str(int(port, 16)), f"{path} is the port at {base}, not at {int(port, 16)}")
+            irq = facts.get("irqs", {}).get(path)
+            self.check(step, irq == PORT_IRQS[port], f"{path} has IRQ {irq}, not {PORT_IRQS[port]}")
         # udev's rules (80-drivers.rules, on Debian 12 and 13) load ppdev as soon as parport_pc loads,
         # so ppdev being there does not show that the package's modules-load entry works:
         # systemd-modules-load must have loaded it.
@@ -379,7 +385,7 @@ class Checks(Check_List):
                              for line in journal),
                    f"systemd-modules-load did not load ppdev (modules-load.d files naming it: "
                    f"{facts.get('modules_load')}); the journal on the drivers:\n   " + "\n   ".join(journal))
-        say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}; "
+        say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}, IRQs {facts.get('irqs')}; "
                   f"ppdev listed in {facts.get('modules_load')}; the journal on the drivers:\n   " + "\n   ".join(journal))
         read = self.report("boot-read", "boot-read") or {}
         probe = self.probe()
