@@ -1,7 +1,9 @@
 """What the QEMU guests' tests share on the host: step reports, host commands whose failure
-names their step, guests that die with the test, and whether KVM can be used."""
+names their step, checks that go on after a failure, guests that die with the test, KVM or TCG,
+the emulated parallel ports and QEMU's trace of their registers."""
 import ctypes
 import os
+import re
 import signal
 import subprocess
 import time
@@ -58,6 +60,74 @@ class Check_List:
             self.failures.append(f"{step}: {message}")
             say(step, "FAILED: " + message)
         return condition
+
+
+def accelerators():
+    """The accelerators to try in turn: LPTPANEL_QEMU_ACCEL's alone, else KVM where /dev/kvm can be
+    used (with TCG after it, should the KVM guest not start), else TCG."""
+    forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
+    return [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
+
+
+# ---- QEMU's trace of the parallel ports ------------------------------------------------------------
+
+REGISTERS = {0: "data", 1: "status", 2: "control"}
+# memory_region_ops_write carries the absolute I/O address (parallel_ioport_write only the
+# register's offset, the same on every port). Whatever QEMU puts before the event's name (a
+# pid and time stamp in some versions) is not read.
+TRACE_LINE = re.compile(r"memory_region_ops_write (?:cpu -?\d+ )?mr (?:0x[0-9a-f]+|\(nil\)) addr 0x([0-9a-f]+) "
+                        r"value 0x([0-9a-f]+) size \d+ name 'parallel'")
+
+
+def parallel_port_options(ports, trace_path):
+    """QEMU options for ISA parallel ports on null chardevs, given as (I/O base, IRQ) in the order
+    QEMU makes them (its ACPI tables list the last made first, and parport_pc numbers them in that
+    order), and for the trace of every write to them."""
+    options = []
+    for number, (base, irq) in enumerate(ports):
+        options += ["-chardev", f"null,id=lpt{number}",
+                    "-device", f"isa-parallel,chardev=lpt{number},iobase={base},irq={irq}"]
+    return options + ["-trace", "memory_region_ops_write", "-D", trace_path]
+
+
+class Write:
+    """One register write QEMU saw: the port's base address (as "0x378"), the register's offset, the value."""
+
+    def __init__(self, port, register, value):
+        self.port, self.register, self.value = port, register, value
+
+    def __eq__(self, other):
+        return (self.port, self.register, self.value) == (other.port, other.register, other.value)
+
+    def __repr__(self):
+        return f"{self.port} {REGISTERS.get(self.register, f'register {self.register}')}={self.value:#04x}"
+
+
+class Port_Trace:
+    """QEMU's trace file, read as it grows: each call of new_writes gives the writes since the last."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        if os.path.exists(path):
+            os.remove(path)
+
+    def new_writes(self):
+        try:
+            with open(self.path, "rb") as trace:
+                trace.seek(self.offset)
+                text = trace.read()
+        except FileNotFoundError:   # QEMU has not opened it yet
+            return []
+        complete = text.rfind(b"\n") + 1   # a line QEMU is still writing waits for the next call
+        self.offset += complete
+        return [Write(f"{int(address, 16) & ~7:#x}", int(address, 16) & 7, int(value, 16))
+                for address, value in TRACE_LINE.findall(text[:complete].decode(errors="replace"))]
+
+
+def data_values(writes, port):
+    """The values written to a port's data register, in order."""
+    return [w.value for w in writes if w.port == port and w.register == 0]
 
 
 # ---- packages of a given Debian release, whatever release the host runs ------------------------------

@@ -3,13 +3,14 @@
 
 Uses the installed lptpanel as its users do: a member of lp on the guest's own X server (real
 input through XTEST), a user outside lp, a second instance, the second port chosen with --port,
-and another program reading the port back. It judges nothing itself: it reports what it saw to
-the host over the second serial line, and before each step that may write to a port it marks
-the place, waiting until the host has noted where QEMU's trace of the ports stands, so the host
-can give every write to its step.
+another program reading the port back, and one holding it until a waiting lptpanel gets it. It
+judges nothing itself: it reports what it saw to the host over the second serial line, and
+before each step that may write to a port it marks the place, waiting until the host has noted
+where QEMU's trace of the ports stands, so the host can give every write to its step.
 
 plan.json beside this file names the rows of tests/scenarios.txt to click through, on the port
-at 888 and on the ones chosen with --port.
+at 888 and on the ones chosen with --port. The handover comes last: a kernel that locks up in it
+costs no other step.
 
 Line protocol on /dev/ttyS1, one line each way:
   guest: "@@mark <name>"             host: any line, once it has read the trace up to here
@@ -38,6 +39,7 @@ MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside
 CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
 SETTLE = 1.0         # s for the last click's writes before the close request
 WINDOW_LIMIT = 30    # s for a window to map
+HANDOVER_AFTER = 1.5  # s into lptpanel's wait for the port (3 s) its holder ends
 
 
 class Host:
@@ -60,7 +62,10 @@ class Host:
 
 def read_data_register(device=DEVICE):
     """The data register as another program sees it (PPRDATA on its own claim)."""
-    result = subprocess.run([READER, device, "read"], capture_output=True, text=True, timeout=20)
+    try:
+        result = subprocess.run([READER, device, "read"], capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return "no answer within 20 s"
     words = result.stdout.split()
     return int(words[1]) if result.returncode == 0 and words[:1] == ["data"] else \
         f"exit {result.returncode}: {result.stdout.strip()} {result.stderr.strip()}"
@@ -93,16 +98,17 @@ class Panel:
 
 
 def wait_for_any_window(x, names, pid, timeout=WINDOW_LIMIT):
-    """(name, window) of the first of the process's windows to map, or (None, None)."""
+    """(name, window) of the first of the process's windows to map, or (None, None); looks at least once."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         for name in names:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
                                     "--name", f"^{name}$"], env=x.env, capture_output=True, text=True)
             if found.stdout.split():
                 return name, int(found.stdout.split()[0])
+        if time.monotonic() >= deadline:
+            return None, None
         time.sleep(0.05)
-    return None, None
 
 
 def boot_facts(host):
@@ -120,13 +126,15 @@ def boot_facts(host):
                             capture_output=True, text=True).stdout.split()
     journal = subprocess.run(["journalctl", "-b", "-o", "short-monotonic", "--no-pager"], capture_output=True,
                              text=True).stdout.splitlines()
-    bases = {}
+    bases, irqs = {}, {}
     for path in DEVICES:
+        entry = f"/proc/sys/dev/parport/{os.path.basename(path)}"
         try:
-            bases[path] = open(f"/proc/sys/dev/parport/{os.path.basename(path)}/base-addr").read().split()
+            bases[path] = open(f"{entry}/base-addr").read().split()
+            irqs[path] = open(f"{entry}/irq").read().strip()
         except OSError as error:
-            bases[path] = str(error)
-    host.report("boot", modules=modules, devices=devices, base_addrs=bases,
+            bases[path] = irqs[path] = str(error)
+    host.report("boot", modules=modules, devices=devices, base_addrs=bases, irqs=irqs,
                 modules_load=listed,
                 journal=[line for line in journal if "ppdev" in line or "parport" in line])
     host.mark("boot-read")
@@ -202,6 +210,60 @@ def second_instance_run(host, x, scenario):
                 second_seconds=seconds, second=second_facts, **facts)
 
 
+def opened(pid, path, timeout=WINDOW_LIMIT):
+    """Seconds until the process has path open (None if it never does, or ends first)."""
+    began = time.monotonic()
+    while time.monotonic() - began < timeout:
+        try:
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd")):
+                return time.monotonic() - began
+        except OSError:   # a file closed while looking, or the process gone
+            if not os.path.exists(f"/proc/{pid}"):
+                return None
+        time.sleep(0.02)
+    return None
+
+
+def handover_run(host, x, scenario):
+    """Another program holds the port while lptpanel starts, and ends (killed, without a release:
+    the kernel lets the port go at its exit) while lptpanel waits; lptpanel must then get the port.
+    lptpanel opens the device at its first write, before its window, and waits from there."""
+    host.mark("handover:start")
+    holder = subprocess.Popen([READER, DEVICE, "end-after", str(1000 * (WINDOW_LIMIT + 10))],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    claimed = holder.stdout.readline()
+    host.mark("handover:held")
+    panel = Panel(x, MEMBER)
+    waiting = opened(panel.process.pid, DEVICE)
+    end_at = time.monotonic() + (HANDOVER_AFTER if waiting is not None else 0)
+    time.sleep(max(0.0, end_at - 0.3 - time.monotonic()))
+    early, _ = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid, timeout=0)
+    time.sleep(max(0.0, end_at - time.monotonic()))
+    holder.terminate()
+    try:
+        out, errors = holder.communicate(timeout=20)
+    except subprocess.TimeoutExpired:   # stuck in the kernel, where no signal reaches it
+        out, errors = "", "still there 20 s after SIGTERM"
+    ended = time.monotonic()
+    shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
+    seconds = time.monotonic() - ended
+    if shown == "Form1":
+        click_through(x, window, scenario.steps)
+        time.sleep(SETTLE)
+    host.mark("handover:close")
+    if shown == "Form1":
+        x.close_window(window)
+    elif shown == "lptpanel":
+        x.key(window, "Return")
+    else:
+        panel.process.kill()
+    facts = panel.finish()
+    host.mark("handover:end")
+    host.report("handover", window=shown, early_window=early, seconds=round(seconds, 2),
+                waiting=waiting and round(waiting, 2), ended=round(ended - panel.began, 2), data=read_data_register(),
+                holder={"status": holder.returncode, "stdout": claimed + out, "stderr": errors}, **facts)
+
+
 def main():
     host = Host()
     host.mark("boot")
@@ -217,6 +279,7 @@ def main():
         for run in plan["chosen_ports"]:
             scenario_run(host, x, table[run["scenario"]], run["name"], run["arguments"], run["device"])
         refused_run(host, x, "no-port", MEMBER, plan["no_port"])
+        handover_run(host, x, table[plan["handover"]])
     host.send("@@done")
 
 

@@ -1,16 +1,15 @@
 #!/usr/bin/env python3
-"""lptpanel as a user gets it: the Debian package installed with apt on a Debian 12 system that
-boots in QEMU, on the emulated ISA parallel port at 0x378, IRQ 7, and on a second one at 0x278
-(sharing IRQ 7, so parport_pc polls it), chosen with --port.
+"""lptpanel as a user gets it: the Debian package installed with apt on a Debian system (12 or 13,
+the release's own kernel, systemd and udev) that boots in QEMU, on the emulated ISA parallel port
+at 0x378, IRQ 7, and on a second one at 0x278 (given IRQ 7 too, which parport_pc finds taken, so
+it polls that port), chosen with --port.
 
-Steps: a Debian 12 root (mmdebstrap: kernel, systemd, udev, Xvfb, xdotool, python3-xlib; cached
-outside the tree, keyed by what goes into it); the package installed into a copy of it with
-apt-get, which brings the package's own dependencies; a member of lp and a user outside it; the
-checks as a systemd unit started at boot; an ext4 image (mke2fs -d); boot with the root's own
-kernel and initrd. The guest reports on its second serial line and marks each step, so every
-write in QEMU's trace of the ports is given to its step. The trace event is
-memory_region_ops_write, which carries the absolute I/O address (parallel_ioport_write has only
-the register's offset, the same on both ports).
+Steps: a root of the release (mmdebstrap: kernel, systemd, udev, Xvfb, xdotool, python3-xlib;
+cached outside the tree, keyed by the release and what goes into it); the package installed into
+a copy of it with apt-get, which brings the package's own dependencies; a member of lp and a user
+outside it; the checks as a systemd unit started at boot; an ext4 image (mke2fs -d); boot with
+the root's own kernel and initrd. The guest reports on its second serial line and marks each
+step, so every write in QEMU's trace of the ports is given to its step.
 Each step prints what it does; a failure names its step. Exit status 0 only if every check holds.
 
 Environment: LPTPANEL_SYSTEM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-system),
@@ -23,6 +22,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -31,56 +31,60 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
-from guest_host import Check_List, Step_Failed, die_with_parent, download_cache, kvm_usable, run, say  # noqa: E402
+from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
+                        data_values, die_with_parent, download_cache, parallel_port_options, run, say)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
-SUITE = "bookworm"
-GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "xvfb", "xdotool", "python3-xlib")
+# passwd for useradd: a root of Debian 12's apt variant has it, one of Debian 13's does not.
+GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "xvfb", "xdotool", "python3-xlib")
 MEMBER, OUTSIDER = "panelist", "outsider"
 CHECKS_DIR = "/usr/local/lib/lptpanel-system"
 # Rows of tests/scenarios.txt clicked through in the guest: a box, a box with another on, both
 # group commands, a box after a group command (the busybox guest covers every row).
 GUEST_SCENARIOS = ("box-1-with-box-3-on", "alle-aus-from-all-on", "box-after-alle-ein")
 SECOND_INSTANCE = "box-1-with-box-3-on"   # its first click before the second starts, its second after
+HANDOVER = "box-1-alone"    # clicked by the lptpanel that gets the port when its holder ends
 HOME_PORT, OTHER_PORT = "0x378", "0x278"   # parport0, lptpanel's own; parport1
 DEVICES = {HOME_PORT: "/dev/parport0", OTHER_PORT: "/dev/parport1"}
+# The IRQs parport_pc uses, as parportN/irq reads: 7 for lptpanel's port (a handover's claim at
+# the holder's exit is where a kernel may lock up, and only with the port's interrupt), none
+# (-1) for the second, whose IRQ 7 is taken.
+PORT_IRQS = {HOME_PORT: "7", OTHER_PORT: "-1"}
 # Runs on the port at 0x278, chosen by address and by device: (report name, arguments, row).
 CHOSEN_PORTS = (("port-0x278", ["--port", OTHER_PORT], "box-after-alle-ein"),
                 ("port-dev-parport1", ["--port", DEVICES[OTHER_PORT]], "box-1-alone"))
 NO_PORT = ["--port", "0x3bc"]   # an address where the guest has no port
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
+SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
 BUSY_LIMIT = 8                    # s a busy port may delay the message (the claim waits 3 s)
 SIGN_OF_LIFE = 10                 # s for the kernel's first console line under KVM
-REGISTERS = {0: "data", 1: "status", 2: "control"}
-TRACE_LINE = re.compile(r"memory_region_ops_write cpu -?\d+ mr (?:0x[0-9a-f]+|\(nil\)) addr 0x([0-9a-f]+) "
-                        r"value 0x([0-9a-f]+) size \d+ name 'parallel'")
 
 
 
 # ---- the guest's root ---------------------------------------------------------------------------------
 
-def base_root(cache_dir):
-    """A tarball of the Debian 12 root without lptpanel, from the cache when it is there."""
+def base_root(cache_dir, suite):
+    """A tarball of the release's root without lptpanel, from the cache when it is there."""
     step = "base root"
-    recipe = json.dumps({"suite": SUITE, "variant": "apt", "include": GUEST_PACKAGES})
+    recipe = json.dumps({"suite": suite, "variant": "apt", "include": GUEST_PACKAGES})
     key = hashlib.sha256(recipe.encode()).hexdigest()[:16]
-    tarball = os.path.join(cache_dir, f"debian-{SUITE}-{key}.tar")
+    tarball = os.path.join(cache_dir, f"debian-{suite}-{key}.tar")
     if os.path.exists(tarball):
         say(step, f"from the cache: {tarball}")
         return tarball
-    say(step, f"mmdebstrap --variant=apt {SUITE} with {', '.join(GUEST_PACKAGES)} (a few minutes, once)")
+    say(step, f"mmdebstrap --variant=apt {suite} with {', '.join(GUEST_PACKAGES)} (a few minutes, once)")
     # mmdebstrap writes a tarball only to a name ending .tar; written aside and moved in whole.
     os.makedirs(os.path.join(cache_dir, "partial"), exist_ok=True)
     partial = os.path.join(cache_dir, "partial", f"{key}.{os.getpid()}.tar")
     try:
-        run(step, ["mmdebstrap", "--variant=apt", "--include=" + ",".join(GUEST_PACKAGES), SUITE, partial])
+        run(step, ["mmdebstrap", "--variant=apt", "--include=" + ",".join(GUEST_PACKAGES), suite, partial])
         os.replace(partial, tarball)
     finally:
         if os.path.exists(partial):
             os.remove(partial)
-    for older in glob.glob(os.path.join(cache_dir, f"debian-{SUITE}-*.tar")):
+    for older in glob.glob(os.path.join(cache_dir, f"debian-{suite}-*.tar")):
         if older != tarball:
             os.remove(older)
     say(step, f"{tarball} ({os.path.getsize(tarball) // 1000000} MB)")
@@ -155,7 +159,7 @@ def guest_root(tarball, deb, reader, work_dir, archives):
         json.dump({"scenarios": GUEST_SCENARIOS, "second_instance": SECOND_INSTANCE,
                    "chosen_ports": [{"name": name, "arguments": arguments, "scenario": row,
                                      "device": DEVICES[OTHER_PORT]} for name, arguments, row in CHOSEN_PORTS],
-                   "no_port": NO_PORT}, plan)
+                   "no_port": NO_PORT, "handover": HANDOVER}, plan)
     units = os.path.join(root, "etc", "systemd", "system")
     with open(os.path.join(units, UNIT), "w") as unit:
         unit.write(UNIT_TEXT)
@@ -192,23 +196,14 @@ def disk_image(root, work_dir):
 
 # ---- the guest -----------------------------------------------------------------------------------------
 
-class Write:
-    def __init__(self, port, register, value):
-        self.port, self.register, self.value = port, register, value
-
-    def __repr__(self):
-        return f"{self.port} {REGISTERS.get(self.register, f'register {self.register}')}={self.value}"
-
-
 class Guest:
-    """The booted system: its console in a file, its reports on the second serial line, the port's trace."""
+    """The booted system: its console in a file, its reports on the second serial line, the ports' trace."""
 
     def __init__(self, image, kernel, initrd, work_dir, accel):
-        self.trace_path = os.path.join(work_dir, "port-trace.log")
         self.console_path = os.path.join(work_dir, "console.log")
-        for stale in (self.trace_path, self.console_path):
-            if os.path.exists(stale):
-                os.remove(stale)
+        if os.path.exists(self.console_path):
+            os.remove(self.console_path)
+        self.trace = Port_Trace(os.path.join(work_dir, "port-trace.log"))
         command = [
             "qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", "2",
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
@@ -221,40 +216,51 @@ class Guest:
             # and 11 the PCI links' (level-triggered: IRQ 5 storms), 6 the floppy's, 12, 14 and 15
             # the mouse's and the disks'. parport1 then finds 7 in use and is polled, as nothing
             # here needs its interrupt.
-            "-chardev", "null,id=lpt2", "-device", "isa-parallel,chardev=lpt2,iobase=0x278,irq=7",
-            "-chardev", "null,id=lpt1", "-device", "isa-parallel,chardev=lpt1,iobase=0x378,irq=7",
-            "-trace", "memory_region_ops_write", "-D", self.trace_path,
+            *parallel_port_options([(OTHER_PORT, 7), (HOME_PORT, 7)], self.trace.path),
         ]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
-        self.trace_offset = 0
         self.writes = []            # every write so far, in order
         self.marks = {}             # mark name -> number of writes before it
+        self.last_mark = None
         self.reports = {}
         self.errors = []
         self.done = False
+        self.stopped = None         # why the test stopped the guest, if it did
         self.first_mark = None      # seconds from power-on to the guest's first mark
         self.began = time.monotonic()
+        self.last_line = self.began
 
     def read_trace(self):
-        with open(self.trace_path, encoding="utf-8", errors="replace") as trace:
-            trace.seek(self.trace_offset)
-            text = trace.read()
-        complete = text.rfind("\n") + 1
-        self.trace_offset += len(text[:complete].encode())
-        self.writes += [Write(f"{int(a, 16) & ~7:#x}", int(a, 16) & 7, int(v, 16))
-                        for a, v in TRACE_LINE.findall(text[:complete])]
+        self.writes += self.trace.new_writes()
+
+    def watch(self, limit, ended):
+        """Stops the guest when the limit passes, or when its checks have gone silent (a kernel that
+        locks up)."""
+        while not ended.wait(1):
+            now = time.monotonic()
+            if now - self.began > limit:
+                self.stopped = f"still running after {limit} s"
+            elif self.first_mark is not None and now - self.last_line > SILENCE_LIMIT:
+                self.stopped = f"silent for {SILENCE_LIMIT} s after the mark '{self.last_mark}'"
+            else:
+                continue
+            self.process.kill()
+            return
 
     def converse(self, limit):
-        """Answers the guest's marks and collects its reports until it is done or the limit passes."""
-        timer = threading.Timer(limit, self.process.kill)
-        timer.start()
+        """Answers the guest's marks and collects its reports until it is done or stopped."""
+        ended = threading.Event()
+        watcher = threading.Thread(target=self.watch, args=(limit, ended), daemon=True)
+        watcher.start()
         try:
             for raw in self.process.stdout:
+                self.last_line = time.monotonic()
                 line = raw.decode(errors="replace").strip("\r\n")
                 if line.startswith("@@mark "):
                     self.read_trace()
-                    self.marks[line.split(" ", 1)[1]] = len(self.writes)
+                    self.last_mark = line.split(" ", 1)[1]
+                    self.marks[self.last_mark] = len(self.writes)
                     if self.first_mark is None:
                         self.first_mark = time.monotonic() - self.began
                         say("boot", f"the checks started {self.first_mark:.1f} s after power-on")
@@ -270,7 +276,8 @@ class Guest:
                 elif line.strip():
                     say("guest", line)   # QEMU's own messages, or the checks' output gone astray
         finally:
-            timer.cancel()
+            ended.set()
+            watcher.join()
         try:
             self.process.wait(timeout=30)   # the guest powers itself off
         except subprocess.TimeoutExpired:
@@ -300,8 +307,7 @@ class Guest:
 
 def boot(image, kernel, initrd, work_dir):
     step = "boot"
-    forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
-    accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
+    accels = accelerators()
     for accel in accels:
         limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
         say(step, f"qemu-system-x86_64 with {accel.upper()}, 2 CPUs, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
@@ -320,7 +326,8 @@ def boot(image, kernel, initrd, work_dir):
             say(step, f"no kernel message on the console within {SIGN_OF_LIFE} s with {accel.upper()}")
             continue
         guest.converse(limit)
-        say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and powered off "
+        say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and "
+                  f"{f'was stopped: {guest.stopped}' if guest.stopped else 'powered off'} "
                   f"(exit {guest.process.returncode}); {len(guest.writes)} port writes in the trace")
         return guest
     raise Step_Failed(step, f"the guest's kernel did not start ({', '.join(accels)})")
@@ -328,8 +335,6 @@ def boot(image, kernel, initrd, work_dir):
 
 # ---- the checks ------------------------------------------------------------------------------------------
 
-def data_values(writes, port=HOME_PORT):
-    return [w.value for w in writes if w.port == port and w.register == 0]
 
 
 class Checks(Check_List):
@@ -370,21 +375,24 @@ class Checks(Check_List):
             self.check(step, {k: device.get(k) for k in wanted} == wanted, f"{path} is {device}, not {wanted}")
             base = (facts.get("base_addrs", {}).get(path) or ["?"])[0]
             self.check(step, base == str(int(port, 16)), f"{path} is the port at {base}, not at {int(port, 16)}")
-        # On Debian 12 udev loads ppdev as soon as parport_pc loads, so ppdev being there does not
-        # show that the package's modules-load entry works: systemd-modules-load must have loaded it.
+            irq = facts.get("irqs", {}).get(path)
+            self.check(step, irq == PORT_IRQS[port], f"{path} has IRQ {irq}, not {PORT_IRQS[port]}")
+        # udev's rules (80-drivers.rules, on Debian 12 and 13) load ppdev as soon as parport_pc loads,
+        # so ppdev being there does not show that the package's modules-load entry works:
+        # systemd-modules-load must have loaded it.
         journal = facts.get("journal", [])
         self.check(step, any(re.search(r"systemd-modules-load\[\d+\]: Inserted module 'ppdev'", line)
                              for line in journal),
                    f"systemd-modules-load did not load ppdev (modules-load.d files naming it: "
                    f"{facts.get('modules_load')}); the journal on the drivers:\n   " + "\n   ".join(journal))
-        say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}; "
+        say(step, f"modules {modules}; {devices}; base addresses {facts.get('base_addrs')}, IRQs {facts.get('irqs')}; "
                   f"ppdev listed in {facts.get('modules_load')}; the journal on the drivers:\n   " + "\n   ".join(journal))
         read = self.report("boot-read", "boot-read") or {}
         probe = self.probe()
         self.probe(OTHER_PORT)
         self.check(step, read.get("data") == (probe[-1] if probe else None),
                    f"read back {read.get('data')} after boot, the probe's last data write was {probe[-1:]}")
-        self.check(step, data_values(self.guest.between("boot-read", self.first_run_mark()) or []) == [],
+        self.check(step, data_values(self.guest.between("boot-read", self.first_run_mark()) or [], HOME_PORT) == [],
                    "reading the port back wrote to its data register")
         return read.get("data")
 
@@ -418,7 +426,7 @@ class Checks(Check_List):
             expected = table[name].run_writes()
             writes = self.guest.between(f"{name}:start", f"{name}:end")
             if self.panel_run(step, facts, writes, expected):
-                closing = data_values(self.guest.between(f"{name}:close", f"{name}:end") or [])
+                closing = data_values(self.guest.between(f"{name}:close", f"{name}:end") or [], HOME_PORT)
                 say(step, f"{len(expected)} data writes as expected ({' '.join(table[name].steps)}), none at the "
                           f"close request{f' (but {closing} after it)' if closing else ''}; read back "
                           f"{facts.get('data')}")
@@ -430,7 +438,7 @@ class Checks(Check_List):
             if facts is None:
                 continue
             expected = table[row].run_writes()
-            before = data_values(self.guest.writes[:self.guest.marks.get(f"{name}:start", 0)])
+            before = data_values(self.guest.writes[:self.guest.marks.get(f"{name}:start", 0)], HOME_PORT)
             if self.panel_run(step, facts, self.guest.between(f"{name}:start", f"{name}:end"), expected, OTHER_PORT):
                 say(step, f"{len(expected)} data writes as expected on the port at {OTHER_PORT} ({row}: "
                           f"{' '.join(table[row].steps)}), none at {HOME_PORT}; read back {facts.get('data')}")
@@ -490,23 +498,51 @@ class Checks(Check_List):
         self.check(step, second.get("status") not in (0, None), f"the second's exit status {second.get('status')}")
         self.check(step, re.search(r"lptpanel: .*busy", errors) is not None, f"the second's stderr: {errors.strip()}")
         during = self.guest.between("second:second-start", "second:second-end")
-        self.check(step, data_values(during or []) == [], f"data writes while the second ran: {during}")
+        self.check(step, data_values(during or [], HOME_PORT) == [], f"data writes while the second ran: {during}")
         before = self.guest.between("second:start", "second:second-start")
         after = self.guest.between("second:second-end", "second:end")
         expected = table[SECOND_INSTANCE].run_writes()
         if self.panel_run(step + " (the first)", facts, (before or []) + (after or []), expected):
             say(step, f"the first instance's {len(expected)} data writes all reached the port, "
-                      f"{len(data_values(after))} of them after the second had gone; read back {facts.get('data')}")
+                      f"{len(data_values(after or [], HOME_PORT))} of them after the second had gone; "
+                      f"read back {facts.get('data')}")
+
+
+    def handover(self, table):
+        step = "handover"
+        facts = self.report(step, "handover")
+        if facts is None:
+            if self.guest.last_mark and self.guest.last_mark.startswith("handover:"):
+                self.check(step, False, f"the guest stopped answering after '{self.guest.last_mark}': "
+                                        f"{self.guest.stopped}")
+            return
+        holder = facts.get("holder", {})
+        say(step, f"lptpanel had the device open {facts.get('waiting')} s after it started, the holder was "
+                  f"ended {facts.get('ended')} s after it started; lptpanel's window {facts.get('window')} "
+                  f"{facts.get('seconds')} s after that")
+        self.check(step, facts.get("waiting") is not None, "lptpanel never opened the device to wait for the port")
+        self.check(step, holder.get("status") == -signal.SIGTERM and holder.get("stdout", "").split() == ["claimed"],
+                   f"the holder did not hold the port until it was ended: {holder}")
+        self.check(step, facts.get("early_window") is None,
+                   f"lptpanel showed {facts.get('early_window')} while the port was held")
+        holders = data_values(self.guest.between("handover:start", "handover:held") or [], HOME_PORT)
+        self.check(step, holders != [], "the holder's write is not in the trace")
+        expected = table[HANDOVER].run_writes()
+        if self.panel_run(step, facts, self.guest.between("handover:held", "handover:end"), expected):
+            say(step, f"lptpanel got the port the holder let go: after the holder's last write ({holders[-1:]}), "
+                      f"its {len(expected)} data writes ({HANDOVER}: {' '.join(table[HANDOVER].steps)}), start-up "
+                      f"first; read back {facts.get('data')}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--deb", required=True, help="the lptpanel package to install")
+    parser.add_argument("--suite", required=True, choices=DEBIAN_RELEASES, help="the Debian release of the guest")
+    parser.add_argument("--deb", required=True, help="the lptpanel package (of that release) to install")
     parser.add_argument("--reader", required=True, help="a program that reads the data register: ppdev_holder")
     parser.add_argument("--work-dir", required=True, help="for the root, the disk image, the console and the trace")
     arguments = parser.parse_args()
     cache = download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system")
-    archives = os.path.join(cache, "archives")
+    archives = os.path.join(cache, f"archives-{arguments.suite}")
     os.makedirs(archives, exist_ok=True)
     os.makedirs(arguments.work_dir, exist_ok=True)
 
@@ -515,15 +551,17 @@ def main():
             raise Step_Failed("package", f"{arguments.deb} does not exist: scripts/package makes it")
         if os.geteuid() != 0:
             raise Step_Failed("guest root", "making the guest's root (chroot, file owners) needs root")
-        tarball = base_root(cache)
+        say("release", f"Debian {DEBIAN_RELEASES[arguments.suite]} ({arguments.suite}), package {arguments.deb}")
+        tarball = base_root(cache, arguments.suite)
         root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, archives)
         image, kernel, initrd = disk_image(root, arguments.work_dir)
         guest = boot(image, kernel, initrd, arguments.work_dir)
         with open(os.path.join(arguments.work_dir, "reports.json"), "w") as saved:
             json.dump(guest.reports, saved, indent=1)
         if guest.errors or not guest.done:
-            detail = "\n  ".join(guest.errors) or f"console's last lines:\n  {guest.console_tail()}"
-            say("guest", f"the checks did not finish: {detail}")
+            detail = "\n  ".join(guest.errors) or f"console's last lines:\n  {guest.console_tail(40)}"
+            say("guest", f"the checks did not finish{f' (stopped: {guest.stopped})' if guest.stopped else ''}: "
+                         f"{detail}")
         checks = Checks(guest)
         checks.check("guest", guest.done and not guest.errors, "the guest's checks did not run to the end")
         table = {scenario.name: scenario for scenario in scenarios.load()}
@@ -533,6 +571,7 @@ def main():
         checks.second_instance(table)
         checks.chosen_ports(table)
         checks.no_port()
+        checks.handover(table)
     except Step_Failed as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1
