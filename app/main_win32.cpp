@@ -14,6 +14,7 @@
 #include "port/inpout32_port.h"
 #include "port_settings.h"
 #include "toolkit/application.h"
+#include "toolkit/win32/wide_text.h"
 
 #ifndef LPTPANEL_VERSION
 #define LPTPANEL_VERSION "unknown"
@@ -36,15 +37,7 @@ constexpr const char* usage_text =
     "[lptpanel]\n"
     "port=0xE010";
 
-std::wstring to_wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
-}
+using toolkit::win32::to_wide;
 
 int show(const std::string& text, UINT icon, int status)
 {

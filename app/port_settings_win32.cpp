@@ -6,18 +6,11 @@
 
 #include "port/inpout32_port.h"
 #include "port_settings.h"
+#include "toolkit/win32/wide_text.h"
 
 namespace {
 
-std::wstring to_wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
-}
+using toolkit::win32::to_wide;
 
 // GetPrivateProfileStringW into a buffer that grows until the text fits. size_margin: how
 // many characters short of the buffer's size a truncated result comes (1 for one value, 2

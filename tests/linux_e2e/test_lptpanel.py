@@ -73,7 +73,9 @@ class Panel:
         self.runtime_dir.cleanup()
 
 
-class EndToEnd(unittest.TestCase):
+class On_Its_Own_X_Server(unittest.TestCase):
+    """Test cases that share one Xvfb of their own, self.x."""
+
     @classmethod
     def setUpClass(cls):
         cls.x = XServer()
@@ -82,6 +84,8 @@ class EndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         cls.x.__exit__()
 
+
+class EndToEnd(On_Its_Own_X_Server):
     def start_panel(self):
         panel = Panel(self.x, "--simulate")
         self.addCleanup(panel.kill)
@@ -252,18 +256,10 @@ def window_identity(display_name, window, timeout=10.0):
     return wm_class, images
 
 
-class DesktopIdentity(unittest.TestCase):
+class DesktopIdentity(On_Its_Own_X_Server):
     """The running window belongs to its menu entry: the entry's StartupWMClass is the window's
     class, and the window's icon is the entry's theme icon where one is installed, else the
     program's own artwork."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__()
 
     def identity(self, data_dirs):
         server = copy.copy(self.x)
@@ -305,18 +301,10 @@ class DesktopIdentity(unittest.TestCase):
                     self.assertGreaterEqual(max(images)[0], 48, "an image for large icons too")
 
 
-class ClosedStandardDescriptors(unittest.TestCase):
+class ClosedStandardDescriptors(On_Its_Own_X_Server):
     """Started with standard input, output or error closed (lptpanel >&-): the closed descriptor
     must not become the X connection. The trace to a closed output is a failed write; a message
     still shows in its box."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__()
 
     def test_closed_descriptors(self):
         trace_fails = ('lptpanel: The simulated port cannot write its trace: Writing "Out32 888 255 11111111" '

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "named_accessible.h"
+#include "wide_text.h"
 #include "toolkit/application.h"
 #include "toolkit/fatal_message.h"
 #include "toolkit/toolkit.h"
@@ -30,16 +31,6 @@ constexpr UINT add_tooltips_message = WM_APP + 1;
 // the message box's own loop would dispatch.
 bool reporting_error = false;
 HWND main_window = nullptr;
-
-std::wstring to_wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
-}
 
 [[noreturn]] void fail_with_last_error(const char* what)
 {
