@@ -166,19 +166,21 @@ def scenario_run(host, x, scenario, name=None, arguments=(), device=DEVICE):
                 **({"data_at_888": read_data_register()} if device != DEVICE else {}), **facts)
 
 
-def refused_run(host, x, name, user, arguments=()):
-    """A start that must end in a message box: the box is answered with Return."""
+def refused_run(host, x, name, user, arguments=(), answer="Return"):
+    """A start that must end in a message box: the box is answered with the key answer (Return
+    takes its default button; Escape closes a box that offers other ports)."""
     host.mark(f"{name}:start")
     panel = Panel(x, user, arguments)
     shown, window = wait_for_any_window(x, ["lptpanel", "Form1"], panel.process.pid)
     seconds = time.monotonic() - panel.began
     if shown == "lptpanel":
-        x.key(window, "Return")
+        x.key(window, answer)
     else:
         panel.process.kill()
     facts = panel.finish()
     host.mark(f"{name}:end")
-    host.report(name, window=shown, seconds=round(seconds, 2), **facts)
+    settings = os.path.join(pwd.getpwnam(user).pw_dir, ".config", "lptpanel", "lptpanel.conf")
+    host.report(name, window=shown, seconds=round(seconds, 2), settings_written=os.path.exists(settings), **facts)
 
 
 def second_instance_run(host, x, scenario):
@@ -278,7 +280,7 @@ def main():
         second_instance_run(host, x, table[plan["second_instance"]])
         for run in plan["chosen_ports"]:
             scenario_run(host, x, table[run["scenario"]], run["name"], run["arguments"], run["device"])
-        refused_run(host, x, "no-port", MEMBER, plan["no_port"])
+        refused_run(host, x, "no-port", MEMBER, plan["no_port"], answer="Escape")
         handover_run(host, x, table[plan["handover"]])
     host.send("@@done")
 

@@ -463,6 +463,7 @@ class Checks(Check_List):
                    f"the message tells to load drivers that are loaded: {errors.strip()}")
         writes = self.guest.between("no-port:start", "no-port:end")
         self.check(step, writes == [], f"a port was written: {writes}")
+        self.check(step, facts.get("settings_written") is False, "Escape wrote the settings file")
 
     def outsider(self):
         step = "user outside lp"
