@@ -44,6 +44,8 @@ DEVICE = "/dev/parport0"
 # The emulated ports, as parport_pc numbers them, and the device of each.
 PORTS = {"0x378": "/dev/parport0", "0x278": "/dev/parport1"}
 PORT_IRQS = {"0x378": 7, "0x278": 3}
+SETTINGS_HOME = "/tmp/config"    # the guest's XDG_CONFIG_HOME for the run on a settings file's port
+SETTINGS_SCENARIO = "alle-ein-with-box-5-on"
 CLAIM_TIMEOUT = 3.0          # s; how long lptpanel waits for a port another program holds
 USER = "panel"               # the guest's ordinary user, uid and gid 1000
 KVM_BOOT_LIMIT = 10          # s; a working KVM guest is up in one or two
@@ -571,6 +573,7 @@ class Checks(Check_List):
                 self.check(step, level == expected[-1],
                            f"after the program ended the data register reads {level}, not {expected[-1]}")
             say(choice, f"{len(table) + 1} runs, each write for write on the port at 0x278 and none at 0x378")
+        self.settings_file_port(table)
         after = self.data_register("port at 0x378, afterwards")
         self.check("port at 0x378, afterwards", after == before, f"its data register reads {after}, before {before}")
 
@@ -580,6 +583,20 @@ class Checks(Check_List):
                                      "lptpanel --port 0x278", "lptpanel --simulate"] if word not in message]
         self.check(step, not missing, f"the message lacks {missing}: {message}")
         self.check(step, "modprobe" not in message, f"the message tells to load drivers that are loaded: {message}")
+
+    def settings_file_port(self, table):
+        """The port a settings file names, without --port: a run on the port at 0x278, none of it at 0x378."""
+        scenario = next(s for s in table if s.name == SETTINGS_SCENARIO)
+        step = f"settings file port=0x278, scenario {scenario.name}"
+        self.expect_success(step, f"mkdir -p {SETTINGS_HOME}/lptpanel && "
+                                  f"printf '[lptpanel]\\nport=0x278\\n' >{SETTINGS_HOME}/lptpanel/lptpanel.conf")
+        _, writes = self.expect_success(step, " ".join([f"XDG_CONFIG_HOME={SETTINGS_HOME} guest_panel"]
+                                                       + scenario.steps))
+        self.expect_success(step, f"rm -r {SETTINGS_HOME}")
+        written = self.split_run(step, writes, "0x278")
+        expected = scenario.run_writes()
+        if self.check(step, written == expected, f"data writes {written}\n   expected {expected}"):
+            say(step, f"{len(written)} data writes on the port at 0x278, none at 0x378")
 
     def claim_stopped_and_continued(self):
         """A stop and continue (Ctrl+Z, fg) during the wait for a port another program holds: the
