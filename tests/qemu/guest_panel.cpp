@@ -1,14 +1,18 @@
 // The panel on the real port, with no display: runs inside the QEMU guest and clicks through
 // the steps given on the command line the way a user would, writing through ppdev.
 //   guest_panel [--port ADDRESS|DEVICE] [step...]
-//                           --port: as lptpanel's, read by the same parser
+//                           --port: as lptpanel's, read by the same parser; without it, the port of
+//                           $XDG_CONFIG_HOME/lptpanel/lptpanel.conf where that names one
 //                           step: box<k> (a click on box k), ein ("Alle - Ein"), aus ("Alle - Aus"),
 //                           pause (prints "paused", waits for a line on stdin, still holding the port)
 // Start-up (Load, writing 255) always comes first. A port failure is reported like the app does it.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,22 @@ void play(toolkit::null::Null_Window& window, const std::string& step)
     throw Bad_Step{step};
 }
 
+// lptpanel reads its settings file with QSettings, which this static program has not: the
+// port= line of the [lptpanel] section is read plainly here, and then taken as lptpanel takes it.
+std::optional<std::string> settings_port(const std::string& file)
+{
+    std::ifstream settings(file);
+    std::string line;
+    std::string section;
+    while (std::getline(settings, line)) {
+        if (line.starts_with('['))
+            section = line;
+        else if (section == "[lptpanel]" && line.starts_with("port="))
+            return line.substr(5);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -55,6 +75,17 @@ int main(int argc, char** argv)
         }
         choice = *parsed;
         steps.erase(steps.begin(), steps.begin() + 2);
+    } else if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        const std::string file = std::string(config) + "/lptpanel/lptpanel.conf";
+        if (const auto value = settings_port(file)) {
+            std::string problem;
+            const auto parsed = port::parse_ppdev_choice(*value, problem, "port");
+            if (!parsed) {
+                std::fprintf(stderr, "lptpanel: %s: %s\n", file.c_str(), problem.c_str());
+                return 2;
+            }
+            choice = *parsed;
+        }
     }
     try {
         port::install_port_library(std::make_unique<port::Ppdev_Port>(choice));

@@ -33,8 +33,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scenarios  # noqa: E402
-from guest_host import (DEBIAN_RELEASES, Check_List, Release_Apt, Step_Failed, die_with_parent,  # noqa: E402
-                        download_cache, kvm_usable, run, say)
+from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Release_Apt, Step_Failed,  # noqa: E402
+                        accelerators, data_values, die_with_parent, download_cache, parallel_port_options,
+                        run, say)
 
 KERNEL_META_PACKAGE = "linux-image-amd64"
 MODULES = ("parport", "parport_pc", "ppdev")
@@ -43,6 +44,8 @@ DEVICE = "/dev/parport0"
 # The emulated ports, as parport_pc numbers them, and the device of each.
 PORTS = {"0x378": "/dev/parport0", "0x278": "/dev/parport1"}
 PORT_IRQS = {"0x378": 7, "0x278": 3}
+SETTINGS_HOME = "/tmp/config"    # the guest's XDG_CONFIG_HOME for the run on a settings file's port
+SETTINGS_SCENARIO = "alle-ein-with-box-5-on"
 CLAIM_TIMEOUT = 3.0          # s; how long lptpanel waits for a port another program holds
 USER = "panel"               # the guest's ordinary user, uid and gid 1000
 KVM_BOOT_LIMIT = 10          # s; a working KVM guest is up in one or two
@@ -50,7 +53,6 @@ TCG_BOOT_LIMIT = 90          # s
 HANG_LIMIT = 15              # s; a guest_panel that must fail is killed after this, so the checks go on
 PANEL_OR_KILL = f"timeout -s KILL {HANG_LIMIT} guest_panel"
 BACKGROUND_FD = {"holder": 3, "first": 4}  # the guest shell's end of each background program's stdin
-REGISTERS = {0: "data", 1: "status", 2: "control"}
 HOLDER_PERIOD_MS = 50        # the holder writes this often while lptpanel waits
 HOLDER_VALUES = (0x0F, 0xF0)  # what it writes, in turn
 LONGEST_GAP = 0.2            # s; what the holder may wait for a write while lptpanel waits
@@ -71,8 +73,6 @@ PLAIN_CLAIM_AT_HOLDER_EXIT = {
     "bookworm": {1: {"locks up"}, 2: {"locks up", "locks up a CPU", "hands over"}},
     "trixie": {1: {"locks up"}, 2: {"locks up", "locks up a CPU", "hands over"}},
 }
-TRACE_LINE = re.compile(r"memory_region_ops_write cpu -?\d+ mr (0x[0-9a-f]+|\(nil\)) addr 0x([0-9a-f]+) "
-                        r"value 0x([0-9a-f]+) size \d+ name 'parallel'")
 
 
 
@@ -303,17 +303,6 @@ def build_initramfs(kernel_dir, guest_panel, holder, path):
 
 # ---- the guest ---------------------------------------------------------------------------------------
 
-class Write:
-    def __init__(self, port, register, value):
-        self.port, self.register, self.value = port, register, value
-
-    def __eq__(self, other):
-        return (self.port, self.register, self.value) == (other.port, other.register, other.value)
-
-    def __repr__(self):
-        return f"{self.port} {REGISTERS.get(self.register, f'register {self.register}')}={self.value:#04x}"
-
-
 class No_Answer(Step_Failed):
     """The guest's shell did not answer in time: it is hung, and only a new boot goes on."""
 
@@ -326,23 +315,20 @@ class Guest:
         self.cpus = cpus
         Guest.boots += 1
         name = f"{Guest.boots}-{cpus}cpu"
-        self.trace_path = os.path.join(work_dir, f"port-trace-{name}.log")
+        self.trace = Port_Trace(os.path.join(work_dir, f"port-trace-{name}.log"))
         self.console_path = os.path.join(work_dir, f"console-{name}.log")
-        for stale in (self.trace_path, self.console_path):
-            if os.path.exists(stale):
-                os.remove(stale)
+        if os.path.exists(self.console_path):
+            os.remove(self.console_path)
         self.command = [
             "qemu-system-x86_64", "-accel", accel, "-m", "256M", "-smp", str(cpus),
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
             "-serial", "stdio",
             "-kernel", os.path.join(kernel_dir, "vmlinuz"), "-initrd", initramfs,
             "-append", "console=ttyS0 loglevel=4 panic=-1 mitigations=off",
-            # QEMU's ACPI tables list the ports last created first, and parport_pc numbers them
-            # in that order: 0x378 is parport0 as on a PC. Not the usual IRQ 5 for the second: QEMU
-            # routes PCI interrupts, level-triggered, there, and the port's interrupt would storm.
-            "-chardev", "null,id=lpt2", "-device", f"isa-parallel,chardev=lpt2,iobase=0x278,irq={PORT_IRQS['0x278']}",
-            "-chardev", "null,id=lpt1", "-device", f"isa-parallel,chardev=lpt1,iobase=0x378,irq={PORT_IRQS['0x378']}",
-            "-trace", "memory_region_ops_write", "-D", self.trace_path,
+            # The port at 0x278 made first: 0x378 is parport0 as on a PC. Not the usual IRQ 5 for
+            # the second: QEMU routes PCI interrupts, level-triggered, there, and the port's
+            # interrupt would storm.
+            *parallel_port_options([(port, PORT_IRQS[port]) for port in ("0x278", "0x378")], self.trace.path),
         ]
         self.console = open(self.console_path, "w", encoding="utf-8")
         self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -353,7 +339,6 @@ class Guest:
         self.ended = False
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.trace_offset = 0
 
     def _read(self):
         while True:
@@ -387,19 +372,9 @@ class Guest:
                     return None
                 self.changed.wait(left)
 
-    def writes_since_last(self):
-        """The register writes QEMU reported since the last call."""
-        with open(self.trace_path, encoding="utf-8", errors="replace") as trace:
-            trace.seek(self.trace_offset)
-            text = trace.read()
-        complete = text.rfind("\n") + 1
-        self.trace_offset += len(text[:complete].encode())
-        return [Write(f"{int(a, 16) & ~7:#x}", int(a, 16) & 7, int(v, 16))
-                for _, a, v in TRACE_LINE.findall(text[:complete])]
-
     def shell(self, step, command, timeout=30):
         """Runs one shell command in the guest: (exit status, its output lines, port writes, seconds)."""
-        self.writes_since_last()
+        self.trace.new_writes()
         with self.changed:
             since = len(self.lines)
         began = time.monotonic()
@@ -413,7 +388,7 @@ class Guest:
         index, found = answer
         with self.changed:
             output = self.lines[since:index]
-        return int(found.group(1)), output, self.writes_since_last(), seconds
+        return int(found.group(1)), output, self.trace.new_writes(), seconds
 
     def kill(self):
         self.process.kill()
@@ -434,19 +409,19 @@ class Guest:
 
 def boot(kernel_dir, initramfs, work_dir, cpus):
     step = f"boot, {cpus} CPU{'s' if cpus > 1 else ''}"
-    forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
-    accels = [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
+    accels = accelerators()
     # A TCG guest now and then dies while its kernel patches its own code at boot: twice.
     for accel in [accel for accel in accels for _ in range(2 if accel == "tcg" else 1)]:
         limit = KVM_BOOT_LIMIT if accel == "kvm" else TCG_BOOT_LIMIT
-        say(step, f"qemu-system-x86_64 with {accel.upper()}, ISA parallel ports at 0x378 IRQ 7 and 0x278 IRQ 3 "
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, ISA parallel ports at "
+                  f"{' and '.join(f'{port} IRQ {irq}' for port, irq in PORT_IRQS.items())} "
                   f"on null chardevs, tracing memory_region_ops_write; waiting up to {limit} s for the guest's shell")
         began = time.monotonic()
         guest = Guest(kernel_dir, initramfs, work_dir, accel, cpus)
         ready = guest.wait_for(r"@@ready (\S+)", limit)
         if ready:
             say(step, f"guest kernel {ready[1].group(1)} up after {time.monotonic() - began:.1f} s "
-                      f"(console: {guest.console_path}, port trace: {guest.trace_path})")
+                      f"(console: {guest.console_path}, port trace: {guest.trace.path})")
             return guest
         guest.kill()
         tail = "\n  ".join(open(guest.console_path, encoding="utf-8").read().splitlines()[-15:])
@@ -598,6 +573,7 @@ class Checks(Check_List):
                 self.check(step, level == expected[-1],
                            f"after the program ended the data register reads {level}, not {expected[-1]}")
             say(choice, f"{len(table) + 1} runs, each write for write on the port at 0x278 and none at 0x378")
+        self.settings_file_port(table)
         after = self.data_register("port at 0x378, afterwards")
         self.check("port at 0x378, afterwards", after == before, f"its data register reads {after}, before {before}")
 
@@ -607,6 +583,20 @@ class Checks(Check_List):
                                      "lptpanel --port 0x278", "lptpanel --simulate"] if word not in message]
         self.check(step, not missing, f"the message lacks {missing}: {message}")
         self.check(step, "modprobe" not in message, f"the message tells to load drivers that are loaded: {message}")
+
+    def settings_file_port(self, table):
+        """The port a settings file names, without --port: a run on the port at 0x278, none of it at 0x378."""
+        scenario = next(s for s in table if s.name == SETTINGS_SCENARIO)
+        step = f"settings file port=0x278, scenario {scenario.name}"
+        self.expect_success(step, f"mkdir -p {SETTINGS_HOME}/lptpanel && "
+                                  f"printf '[lptpanel]\\nport=0x278\\n' >{SETTINGS_HOME}/lptpanel/lptpanel.conf")
+        _, writes = self.expect_success(step, " ".join([f"XDG_CONFIG_HOME={SETTINGS_HOME} guest_panel"]
+                                                       + scenario.steps))
+        self.expect_success(step, f"rm -r {SETTINGS_HOME}")
+        written = self.split_run(step, writes, "0x278")
+        expected = scenario.run_writes()
+        if self.check(step, written == expected, f"data writes {written}\n   expected {expected}"):
+            say(step, f"{len(written)} data writes on the port at 0x278, none at 0x378")
 
     def claim_stopped_and_continued(self):
         """A stop and continue (Ctrl+Z, fg) during the wait for a port another program holds: the
@@ -708,7 +698,7 @@ class Checks(Check_List):
         holder = output[output.index("claimed"):] if "claimed" in output else output
         self.check(step, holder == (["claimed"] if ends else ["claimed", "released"]),
                    f"the holder said {holder} by the time lptpanel ended")
-        written = [w.value for w in writes if w.port == "0x378" and w.register == 0]
+        written = data_values(writes, "0x378")
         expected = [HOLDER_LAST] + scenario.run_writes()
         self.check(step, written == expected, f"data writes {written}\n   expected {expected}")
         self.check(step, not [w for w in writes if w.port != "0x378"], "the other port was written")
@@ -740,7 +730,7 @@ class Checks(Check_List):
                 outcomes.append("locks up")
                 say(step, f"no answer {LOCKUP_LIMIT} s after the holder's end: the kernel is locked up")
                 break
-            written = [w.value for w in writes if w.port == "0x378" and w.register == 0]
+            written = data_values(writes, "0x378")
             if "waiter 0" not in output:
                 # Late, or never: 5 s more, then who holds the port and where the programs sleep.
                 try:
@@ -749,7 +739,7 @@ class Checks(Check_List):
                               "cat /tmp/waiter.out /proc/sys/dev/parport/parport0/devices/active; "
                               "for p in $(pidof ppdev_holder); do echo \"$p $(cut -d' ' -f3 /proc/$p/stat) "
                               "$(cat /proc/$p/wchan)\"; done; dmesg | tail -3", timeout=LOCKUP_LIMIT)
-                    written += [w.value for w in more if w.port == "0x378" and w.register == 0]
+                    written += data_values(more, "0x378")
                 except No_Answer:
                     output = ["(no answer: locked up since)"]
                 if "waiter 0" not in output:
@@ -823,8 +813,6 @@ def main():
     except Step_Failed as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1
-    # Every check on one CPU; the waits for a held port on two CPUs too. A plain blocking claim at
-    # the holder's exit comes last on each: where the kernel locks up, the guest is gone.
     # Every check on one CPU; the waits for a held port on two CPUs too. A plain blocking claim at
     # the holder's exit comes last on each: where the kernel locks up, the guest is gone. Then,
     # without the ports' interrupts, that claim is handed the port: the way around it.

@@ -3,6 +3,7 @@
 
 Uses the installed lptpanel as its users do: a member of lp on the guest's own X server (real
 input through XTEST), a user outside lp, a second instance, the second port chosen with --port,
+the ports offered where there is none at the address asked for (one taken from the keyboard),
 another program reading the port back, and one holding it until a waiting lptpanel gets it. It
 judges nothing itself: it reports what it saw to the host over the second serial line, and
 before each step that may write to a port it marks the place, waiting until the host has noted
@@ -147,13 +148,10 @@ def click_through(x, window, steps):
         time.sleep(CLICK_GAP)
 
 
-def scenario_run(host, x, scenario, name=None, arguments=(), device=DEVICE):
-    name = name or scenario.name
-    host.mark(f"{name}:start")
-    panel = Panel(x, MEMBER, arguments)
-    shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
+def clicked_and_closed(host, x, panel, name, steps, shown, window):
+    """The steps clicked on the panel's Form1, then its close request; what the panel did."""
     if shown == "Form1":
-        click_through(x, window, scenario.steps)
+        click_through(x, window, steps)
         time.sleep(SETTLE)
         host.mark(f"{name}:close")
         x.close_window(window)
@@ -162,25 +160,64 @@ def scenario_run(host, x, scenario, name=None, arguments=(), device=DEVICE):
         panel.process.kill()
     facts = panel.finish()
     host.mark(f"{name}:end")
+    return facts
+
+
+def scenario_run(host, x, scenario, name=None, arguments=(), device=DEVICE):
+    name = name or scenario.name
+    host.mark(f"{name}:start")
+    panel = Panel(x, MEMBER, arguments)
+    shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
+    facts = clicked_and_closed(host, x, panel, name, scenario.steps, shown, window)
     host.report(name, window=shown, data=read_data_register(device),
                 **({"data_at_888": read_data_register()} if device != DEVICE else {}), **facts)
 
 
-def refused_run(host, x, name, user, arguments=(), answer="Return"):
-    """A start that must end in a message box: the box is answered with the key answer (Return
-    takes its default button; Escape closes a box that offers other ports)."""
+def settings_file(user):
+    return os.path.join(pwd.getpwnam(user).pw_dir, ".config", "lptpanel", "lptpanel.conf")
+
+
+def settings_text(user):
+    """The user's settings file as lptpanel left it (None: there is none)."""
+    try:
+        with open(settings_file(user), encoding="utf-8") as settings:
+            return settings.read()
+    except FileNotFoundError:
+        return None
+
+
+def refused_run(host, x, name, user, arguments=(), key="Return"):
+    """A start that must end in a message box: the box is answered with the key given."""
     host.mark(f"{name}:start")
     panel = Panel(x, user, arguments)
     shown, window = wait_for_any_window(x, ["lptpanel", "Form1"], panel.process.pid)
     seconds = time.monotonic() - panel.began
     if shown == "lptpanel":
-        x.key(window, answer)
+        x.key(window, key)
     else:
         panel.process.kill()
     facts = panel.finish()
     host.mark(f"{name}:end")
-    settings = os.path.join(pwd.getpwnam(user).pw_dir, ".config", "lptpanel", "lptpanel.conf")
-    host.report(name, window=shown, seconds=round(seconds, 2), settings_written=os.path.exists(settings), **facts)
+    host.report(name, window=shown, seconds=round(seconds, 2), settings=settings_text(user), **facts)
+
+
+def offered_run(host, x, scenario, name, arguments, keys, device):
+    """A start with no port where the member asked: the message box offers the ports there are, the
+    keys take one, and the panel starts on it. The settings file it keeps is reported and removed,
+    so that the runs after this one start as before."""
+    host.mark(f"{name}:start")
+    panel = Panel(x, MEMBER, arguments)
+    offer, box = wait_for_any_window(x, ["lptpanel", "Form1"], panel.process.pid)
+    shown, window = None, None
+    if offer == "lptpanel":
+        x.key(box, *keys)
+        shown, window = wait_for_any_window(x, ["Form1"], panel.process.pid)
+    facts = clicked_and_closed(host, x, panel, name, scenario.steps, shown, window)
+    settings = settings_text(MEMBER)
+    if settings is not None:
+        os.remove(settings_file(MEMBER))
+    host.report(name, offer=offer, window=shown, settings=settings, data=read_data_register(device),
+                data_at_888=read_data_register(), **facts)
 
 
 def second_instance_run(host, x, scenario):
@@ -280,7 +317,10 @@ def main():
         second_instance_run(host, x, table[plan["second_instance"]])
         for run in plan["chosen_ports"]:
             scenario_run(host, x, table[run["scenario"]], run["name"], run["arguments"], run["device"])
-        refused_run(host, x, "no-port", MEMBER, plan["no_port"], answer="Escape")
+        refused_run(host, x, "no-port", MEMBER, plan["no_port"], "Escape")
+        offered = plan["offered"]
+        offered_run(host, x, table[offered["scenario"]], "offered", plan["no_port"], offered["keys"],
+                    offered["device"])
         handover_run(host, x, table[plan["handover"]])
     host.send("@@done")
 

@@ -55,6 +55,9 @@ PORT_IRQS = {HOME_PORT: "7", OTHER_PORT: "-1"}
 CHOSEN_PORTS = (("port-0x278", ["--port", OTHER_PORT], "box-after-alle-ein"),
                 ("port-dev-parport1", ["--port", DEVICES[OTHER_PORT]], "box-1-alone"))
 NO_PORT = ["--port", "0x3bc"]   # an address where the guest has no port
+# There, the message box offers "Use parport0 at 0x378", "Use parport1 at 0x278" and Close, the
+# first the default: Tab goes on to parport1's button, space presses it.
+OFFERED = {"keys": ["Tab", "space"], "scenario": "boxes-1-and-8", "device": DEVICES[OTHER_PORT]}
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
 SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
@@ -159,7 +162,7 @@ def guest_root(tarball, deb, reader, work_dir, archives):
         json.dump({"scenarios": GUEST_SCENARIOS, "second_instance": SECOND_INSTANCE,
                    "chosen_ports": [{"name": name, "arguments": arguments, "scenario": row,
                                      "device": DEVICES[OTHER_PORT]} for name, arguments, row in CHOSEN_PORTS],
-                   "no_port": NO_PORT, "handover": HANDOVER}, plan)
+                   "no_port": NO_PORT, "offered": OFFERED, "handover": HANDOVER}, plan)
     units = os.path.join(root, "etc", "systemd", "system")
     with open(os.path.join(units, UNIT), "w") as unit:
         unit.write(UNIT_TEXT)
@@ -455,7 +458,7 @@ class Checks(Check_List):
         say(step, f"exit {facts.get('status')}: {errors.strip()}")
         self.check(step, facts.get("window") == "lptpanel", f"no message box; the window that mapped: "
                                                            f"{facts.get('window')}")
-        self.check(step, facts.get("status") not in (0, None), f"exit status {facts.get('status')}")
+        self.check(step, facts.get("status") == 1, f"exit status {facts.get('status')} after Escape, not 1")
         missing = [words for words in ["lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel --port 0x378",
                                        "lptpanel --port 0x278"] if words not in errors]
         self.check(step, not missing, f"stderr lacks {missing}: {errors.strip()}")
@@ -463,7 +466,30 @@ class Checks(Check_List):
                    f"the message tells to load drivers that are loaded: {errors.strip()}")
         writes = self.guest.between("no-port:start", "no-port:end")
         self.check(step, writes == [], f"a port was written: {writes}")
-        self.check(step, facts.get("settings_written") is False, "Escape wrote the settings file")
+        self.check(step, facts.get("settings") is None, f"Escape kept a settings file: {facts.get('settings')}")
+
+    def offered(self, table):
+        """The message box's offer at an address with no port, parport1 taken from the keyboard: the
+        panel on the port at 0x278, none of it at 0x378, and the choice kept in the user's file."""
+        step = f"lptpanel {' '.join(NO_PORT)}, {' '.join(OFFERED['keys'])} in the offer"
+        facts = self.report(step, "offered")
+        if facts is None:
+            return
+        row = OFFERED["scenario"]
+        self.check(step, facts.get("offer") == "lptpanel", f"no message box; the window that mapped: "
+                                                          f"{facts.get('offer')}")
+        expected = table[row].run_writes()
+        before = data_values(self.guest.writes[:self.guest.marks.get("offered:start", 0)], HOME_PORT)
+        if self.panel_run(step, facts, self.guest.between("offered:start", "offered:end"), expected, OTHER_PORT):
+            say(step, f"{len(expected)} data writes as expected on the port at {OTHER_PORT} ({row}: "
+                      f"{' '.join(table[row].steps)}), none at {HOME_PORT}; read back {facts.get('data')}")
+        self.check(step, before[-1:] == [facts.get("data_at_888")],
+                   f"the port at {HOME_PORT} reads {facts.get('data_at_888')} afterwards, "
+                   f"its last write was {before[-1:]}")
+        lines = (facts.get("settings") or "").split()
+        if self.check(step, lines == ["[lptpanel]", f"port={OTHER_PORT}"],
+                      f"the user's settings file afterwards: {facts.get('settings')!r}"):
+            say(step, f"the user's settings file keeps the choice: {' '.join(lines)}")
 
     def outsider(self):
         step = "user outside lp"
@@ -572,6 +598,7 @@ def main():
         checks.second_instance(table)
         checks.chosen_ports(table)
         checks.no_port()
+        checks.offered(table)
         checks.handover(table)
     except Step_Failed as failure:
         print(f"FAILED: {failure}", flush=True)
