@@ -97,6 +97,15 @@ class Panel:
             errors += f"\n(killed: still running {timeout} s after it should have ended)"
         return {"status": self.process.returncode, "stdout": out, "stderr": errors}
 
+    def answer_box(self, x, shown, window, key="Return"):
+        """Ends a start that showed its message box (shown "lptpanel") by answering the box with
+        key, or any other start by killing it; returns finish()'s facts."""
+        if shown == "lptpanel":
+            x.key(window, key)
+        else:
+            self.process.kill()
+        return self.finish()
+
 
 def wait_for_any_window(x, names, pid, timeout=WINDOW_LIMIT):
     """(name, window) of the first of the process's windows to map, or (None, None); looks at least once."""
@@ -192,11 +201,7 @@ def refused_run(host, x, name, user, arguments=(), key="Return"):
     panel = Panel(x, user, arguments)
     shown, window = wait_for_any_window(x, ["lptpanel", "Form1"], panel.process.pid)
     seconds = time.monotonic() - panel.began
-    if shown == "lptpanel":
-        x.key(window, key)
-    else:
-        panel.process.kill()
-    facts = panel.finish()
+    facts = panel.answer_box(x, shown, window, key)
     host.mark(f"{name}:end")
     host.report(name, window=shown, seconds=round(seconds, 2), settings=settings_text(user), **facts)
 
@@ -232,11 +237,7 @@ def second_instance_run(host, x, scenario):
         second = Panel(x, MEMBER)
         second_shown, box = wait_for_any_window(x, ["lptpanel", "Form1"], second.process.pid)
         seconds = round(time.monotonic() - second.began, 2)
-        if second_shown == "lptpanel":
-            x.key(box, "Return")
-        else:
-            second.process.kill()
-        second_facts = second.finish()
+        second_facts = second.answer_box(x, second_shown, box)
         host.mark("second:second-end")
         click_through(x, window, scenario.steps[1:])
         time.sleep(SETTLE)
@@ -292,11 +293,9 @@ def handover_run(host, x, scenario):
     host.mark("handover:close")
     if shown == "Form1":
         x.close_window(window)
-    elif shown == "lptpanel":
-        x.key(window, "Return")
+        facts = panel.finish()
     else:
-        panel.process.kill()
-    facts = panel.finish()
+        facts = panel.answer_box(x, shown, window)
     host.mark("handover:end")
     host.report("handover", window=shown, early_window=early, seconds=round(seconds, 2),
                 waiting=waiting and round(waiting, 2), ended=round(ended - panel.began, 2), data=read_data_register(),
