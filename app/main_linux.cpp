@@ -20,6 +20,7 @@
 #include "port_settings.h"
 #include "toolkit/application.h"
 #include "toolkit/choice_message.h"
+#include "toolkit/start_up_problem.h"
 
 #ifndef LPTPANEL_VERSION
 #define LPTPANEL_VERSION "unknown"
@@ -51,7 +52,9 @@ constexpr const char* usage_text =
     "sudo usermod -aG lp $USER, then log in again.\n";
 
 // The port from the command line, else from the settings files, else the panel's own. A bad
-// value is reported on standard error (naming its file) and is none.
+// value on the command line is reported on standard error; one in a settings file (naming the
+// file) also in a message box, since a program started from a menu has no terminal. Either is
+// none.
 std::optional<port::Ppdev_Choice> choose_port(const Command_Line& options)
 {
     std::string problem;
@@ -63,14 +66,14 @@ std::optional<port::Ppdev_Choice> choose_port(const Command_Line& options)
     }
     const Port_Settings settings = read_port_settings(settings_files());
     if (!settings.problem.empty()) {
-        std::fprintf(stderr, "lptpanel: %s\n", settings.problem.c_str());
+        toolkit::report_start_up_problem(settings.problem, 2);
         return std::nullopt;
     }
     if (!settings.port)
         return port::Ppdev_Choice{};
     auto choice = port::parse_ppdev_choice(settings.port->value, problem, "port");
     if (!choice)
-        std::fprintf(stderr, "lptpanel: %s: %s\n", settings.port->file.c_str(), problem.c_str());
+        toolkit::report_start_up_problem(settings.port->file + ": " + problem, 2);
     return choice;
 }
 

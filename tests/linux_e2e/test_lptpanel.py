@@ -204,6 +204,22 @@ class EndToEnd(On_Its_Own_X_Server):
                 self.assertEqual(report(errors).split(": ")[1:3], ["The ppdev driver is not loaded",
                                                                    "/dev/parport0, the parallel port at 632 (0x278), does not exist"])
 
+    @unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
+    def test_a_bad_settings_file_shows_its_message(self):
+        """A settings file that names no port: the message box says so (a program started from a
+        menu has no terminal), and the program ends with status 2 once it is closed."""
+        with tempfile.TemporaryDirectory() as root:
+            panel = Panel(self.x, command=lambda argv: made_up_machine.command(
+                root, argv, {"parport0": "888\t1912\n"}, user_file="[lptpanel]\nport=lpt1\n"))
+            self.addCleanup(panel.kill)
+            self.x.key(self.message_box_after(panel), "Return")
+            status, out, errors = panel.finish()
+            settings = os.path.join(root, "config", "lptpanel", "lptpanel.conf")
+            self.assertEqual((status, out), (2, ""), errors)
+            self.assertEqual(errors.splitlines()[-1:], [f"lptpanel: {settings}: port 'lpt1' is neither an I/O address "
+                                                        "(decimal, or hexadecimal with 0x) nor a device (a path "
+                                                        "beginning with /)"])
+
 
 DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data",
                              "org.lptpanel.lptpanel.desktop")

@@ -1,5 +1,7 @@
 #include "qt_application.h"
 
+#include <QMessageBox>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -12,6 +14,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "qt_window.h"
+#include "toolkit/fatal_message.h"
+#include "toolkit/start_up_problem.h"
 
 // The icons' resource lives in a static library: the linker keeps it only where it is named.
 static void load_own_icons()
@@ -93,8 +99,12 @@ void pass_on_held_messages()
 
 }  // namespace
 
-std::unique_ptr<QApplication> start_application(int& argc, char** argv)
+std::unique_ptr<QApplication> start_application()
 {
+    // QApplication keeps references to these for its whole life.
+    static int argc = 1;
+    static char program_name[] = "lptpanel";
+    static char* argv[] = {program_name, nullptr};
     if (environment("QT_QPA_PLATFORM").empty() && environment("DISPLAY").empty() &&
         environment("WAYLAND_DISPLAY").empty())
         no_display();
@@ -137,3 +147,20 @@ QIcon application_icon()
 }
 
 }  // namespace toolkit::qt
+
+int toolkit::report_start_up_problem(const std::string& message, int status)
+{
+    const std::string line = standard_error_line(message);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    // Without a screen the line is all there is; no second message about the display.
+    const std::string platform = qt::environment("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal" ||
+        (platform.empty() && qt::environment("DISPLAY").empty() && qt::environment("WAYLAND_DISPLAY").empty()))
+        return status;
+    const auto application = qt::start_application();
+    QMessageBox box;
+    qt::fill_fatal_message_box(box, message);
+    box.exec();
+    return status;
+}

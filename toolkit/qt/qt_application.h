@@ -9,11 +9,12 @@ namespace toolkit::qt {
 // The program's menu entry (org.lptpanel.lptpanel.desktop) and theme icon name.
 inline constexpr const char* desktop_entry_name = "org.lptpanel.lptpanel";
 
-// The QApplication, on the platform Qt chooses or the one the user set (QT_QPA_PLATFORM).
+// The QApplication of the program "lptpanel" (no command line of its own: the entry has read
+// it), on the platform Qt chooses or the one the user set (QT_QPA_PLATFORM).
 // Where there is no display (neither DISPLAY nor WAYLAND_DISPLAY set, with no platform chosen)
 // or the platform cannot start, says so in one line on standard error and ends the program with
 // status 1: nothing has been written by then.
-std::unique_ptr<QApplication> start_application(int& argc, char** argv);
+std::unique_ptr<QApplication> start_application();
 
 // The window icon: the installed theme icon, else the program's own copy. Set on the
 // application once its event loop runs.

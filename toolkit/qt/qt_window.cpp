@@ -311,9 +311,6 @@ void report_fatal_error_without_box(const std::string& message)
 
 int toolkit::run_application(Form& start_up_form)
 {
-    static int argc = 1;
-    static char program_name[] = "lptpanel";
-    static char* argv[] = {program_name, nullptr};
-    const auto application = qt::start_application(argc, argv);
+    const auto application = qt::start_application();
     return qt::run_window(start_up_form);
 }
