@@ -47,7 +47,6 @@ public:
 
     // The address the first write will go to, when the panel's own is panel_address.
     Io_Address target_of(Io_Address panel_address) const { return chosen_.value_or(panel_address); }
-    std::optional<Io_Address> chosen() const { return chosen_; }
 
 private:
     std::optional<Io_Address> chosen_;

@@ -53,6 +53,13 @@ std::string display_text()
     return platform.empty() ? text : text + " (QT_QPA_PLATFORM=" + platform + ")";
 }
 
+// Neither a display named nor a platform chosen: Qt would try X11 and abort.
+bool no_display_named()
+{
+    return environment("QT_QPA_PLATFORM").empty() && environment("DISPLAY").empty() &&
+           environment("WAYLAND_DISPLAY").empty();
+}
+
 [[noreturn]] void no_display()
 {
     const std::string line =
@@ -105,8 +112,7 @@ std::unique_ptr<QApplication> start_application()
     static int argc = 1;
     static char program_name[] = "lptpanel";
     static char* argv[] = {program_name, nullptr};
-    if (environment("QT_QPA_PLATFORM").empty() && environment("DISPLAY").empty() &&
-        environment("WAYLAND_DISPLAY").empty())
+    if (no_display_named())
         no_display();
     // Before any window exists: on Wayland it is the windows' app id.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktop_entry_name));
@@ -153,10 +159,10 @@ int toolkit::report_start_up_problem(const std::string& message, int status)
     const std::string line = standard_error_line(message);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    // Without a screen the line is all there is; no second message about the display.
+    // Without a screen the line is all there is: no second message about the display, and no
+    // platform started only to show nobody a box.
     const std::string platform = qt::environment("QT_QPA_PLATFORM");
-    if (platform == "offscreen" || platform == "minimal" ||
-        (platform.empty() && qt::environment("DISPLAY").empty() && qt::environment("WAYLAND_DISPLAY").empty()))
+    if (qt::no_display_named() || platform == "offscreen" || platform == "minimal")
         return status;
     const auto application = qt::start_application();
     QMessageBox box;

@@ -8,8 +8,7 @@
 
 std::size_t toolkit::offer_choices(const std::string& message, const std::vector<std::string>& choices)
 {
-    const QString platform = QGuiApplication::platformName();
-    if (choices.empty() || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    if (choices.empty() || !qt::platform_has_screen())
         qt::report_fatal_error(message);
     QMessageBox box;
     qt::fill_fatal_message_box(box, message);

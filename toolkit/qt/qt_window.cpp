@@ -272,6 +272,12 @@ void fill_fatal_message_box(QMessageBox& box, const std::string& message)
     box.setInformativeText(parts.headline.empty() ? QString() : QString::fromStdString(parts.detail));
 }
 
+bool platform_has_screen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 namespace {
 
 [[noreturn]] void report_fatal(const std::string& message, bool box_wanted)
@@ -285,8 +291,7 @@ namespace {
     const std::string line = standard_error_line(message);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    const QString platform = QGuiApplication::platformName();
-    if (box_wanted && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+    if (box_wanted && platform_has_screen()) {
         QMessageBox box;
         fill_fatal_message_box(box, message);
         box.exec();

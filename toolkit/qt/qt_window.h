@@ -57,6 +57,10 @@ void fill_fatal_message_box(QMessageBox& box, const std::string& message);
 // standard error) and ends the program with status 1. Nothing else runs after it.
 [[noreturn]] void report_fatal_error(const std::string& message);
 
+// Whether the platform shows windows to anybody: not offscreen or minimal, where a message box
+// would wait for an answer that cannot come.
+bool platform_has_screen();
+
 // The same where the user has seen the message already: standard error only.
 [[noreturn]] void report_fatal_error_without_box(const std::string& message);
 
