@@ -122,6 +122,9 @@ def wait_for_any_window(x, names, pid, timeout=WINDOW_LIMIT):
 
 
 def boot_facts(host):
+    # The port may be probed late in the boot (parport_pc after ppdev): its nodes get their group
+    # and mode once udev has handled the port's events.
+    subprocess.run(["udevadm", "settle", "--timeout=60"], check=False)
     modules = {name: os.path.isdir(f"/sys/module/{name}") for name in ("parport", "parport_pc", "ppdev")}
     devices = {}
     for path in DEVICES:
