@@ -14,7 +14,7 @@
 #include "port/inpout32_port.h"
 #include "port_settings.h"
 #include "toolkit/application.h"
-#include "toolkit/win32/wide_text.h"
+#include "win32/windows_text.h"
 
 #ifndef LPTPANEL_VERSION
 #define LPTPANEL_VERSION "unknown"
@@ -37,7 +37,7 @@ constexpr const char* usage_text =
     "[lptpanel]\n"
     "port=0xE010";
 
-using toolkit::win32::to_wide;
+using windows::to_wide;
 
 int show(const std::string& text, UINT icon, int status)
 {
@@ -61,7 +61,7 @@ std::vector<std::string> arguments()
 {
     std::vector<std::string> result;
     for (int index = 1; index < __argc; ++index)
-        result.push_back(port::to_utf8(__wargv[index]));
+        result.push_back(windows::to_utf8(__wargv[index]));
     return result;
 }
 

@@ -6,11 +6,12 @@
 
 #include "port/inpout32_port.h"
 #include "port_settings.h"
-#include "toolkit/win32/wide_text.h"
+#include "win32/windows_system.h"
+#include "win32/windows_text.h"
 
 namespace {
 
-using toolkit::win32::to_wide;
+using windows::to_wide;
 
 // GetPrivateProfileStringW into a buffer that grows until the text fits. size_margin: how
 // many characters short of the buffer's size a truncated result comes (1 for one value, 2
@@ -49,7 +50,7 @@ bool has_key(const std::wstring& file, const wchar_t* key)
 
 std::vector<std::string> settings_files()
 {
-    return {port::to_utf8(port::program_folder() + L"\\lptpanel.ini")};
+    return {windows::to_utf8(port::program_folder() + L"\\lptpanel.ini")};
 }
 
 Port_Settings read_port_settings(const std::vector<std::string>& files)
@@ -63,12 +64,12 @@ Port_Settings read_port_settings(const std::vector<std::string>& files)
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
                 continue;
-            return {std::nullopt, "Cannot read " + file_utf8 + ": " + port::system_message(error)};
+            return {std::nullopt, "Cannot read " + file_utf8 + ": " + windows::system_message(error)};
         }
         CloseHandle(handle);
         if (!has_key(file, L"port"))
             continue;
-        return {Port_Setting{port::to_utf8(profile_string(L"port", file, 1)), file_utf8}, {}};
+        return {Port_Setting{windows::to_utf8(profile_string(L"port", file, 1)), file_utf8}, {}};
     }
     return {};
 }

@@ -1,5 +1,8 @@
 #include "inpout32_port.h"
 
+#include "win32/windows_system.h"
+#include "win32/windows_text.h"
+
 #include <windows.h>
 
 #include <initializer_list>
@@ -8,30 +11,15 @@
 
 namespace {
 
-using port::system_message;
-using port::to_utf8;
+using windows::find_export;
+using windows::system_message;
+using windows::to_utf8;
 
 constexpr const wchar_t* library_name = L"inpout32.dll";
 
-std::wstring folder_from(UINT(WINAPI* get_folder)(LPWSTR, UINT))
-{
-    std::wstring path(MAX_PATH, L'\0');
-    UINT length = get_folder(path.data(), static_cast<UINT>(path.size()));
-    if (length >= path.size()) {
-        path.resize(length);
-        length = get_folder(path.data(), static_cast<UINT>(path.size()));
-    }
-    path.resize(length < path.size() ? length : 0);
-    return path;
-}
-
 std::wstring system_folder()
 {
-    // A 32-bit program on 64-bit Windows has its system folder in SysWOW64: name that one, as
-    // a copy in the real System32 is out of its reach.
-    std::wstring folder = folder_from(GetSystemWow64DirectoryW);
-    if (folder.empty())
-        folder = folder_from(GetSystemDirectoryW);
+    std::wstring folder = windows::system_folder();
     if (folder.empty())
         throw port::Port_Error("lptpanel cannot find the system folder\n\nWindows did not give its path: " +
                                system_message(GetLastError()) + ".");
@@ -42,26 +30,6 @@ bool is_file(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The first of names that module exports, as a Function; nullptr if it exports none of them.
-template <typename Function>
-Function find_export(HMODULE module, std::initializer_list<const char*> names)
-{
-    for (const char* name : names) {
-        if (auto* address = GetProcAddress(module, name))
-            return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
-    }
-    return nullptr;
-}
-
-// A function of kernel32 that older Windows versions lack; nullptr there. Looked up at run
-// time so that the program still starts on Windows XP SP3.
-template <typename Function>
-Function newer_kernel32_function(const char* name)
-{
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    return kernel32 ? find_export<Function>(kernel32, {name}) : nullptr;
 }
 
 // Out32(short, short) with the stdcall convention takes 8 bytes of arguments; a compiler
@@ -100,7 +68,7 @@ public:
 
 private:
     using Set_Thread_Error_Mode = BOOL(WINAPI*)(DWORD, LPDWORD);
-    Set_Thread_Error_Mode set_thread_error_mode_ = newer_kernel32_function<Set_Thread_Error_Mode>("SetThreadErrorMode");
+    Set_Thread_Error_Mode set_thread_error_mode_ = windows::newer_function<Set_Thread_Error_Mode>(L"kernel32.dll", "SetThreadErrorMode");
     DWORD previous_ = 0;
 };
 
@@ -110,7 +78,7 @@ private:
 // folders, then PATH (the current directory is taken out at start by SetDllDirectory).
 bool dependencies_beside_and_in_system_folder_only()
 {
-    return newer_kernel32_function<FARPROC>("AddDllDirectory") != nullptr;
+    return windows::newer_function<FARPROC>(L"kernel32.dll", "AddDllDirectory") != nullptr;
 }
 
 [[noreturn]] void throw_load_error(const std::wstring& path, DWORD error, bool safe_search)
@@ -142,44 +110,11 @@ bool dependencies_beside_and_in_system_folder_only()
 
 std::wstring port::program_folder()
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            throw port::Port_Error("lptpanel cannot find its own folder\n\nWindows did not give the path of "
-                                   "lptpanel.exe: " + system_message(GetLastError()) + ".");
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);  // truncated: try again with room to spare
-    }
-    return path.substr(0, path.find_last_of(L'\\'));
-}
-
-std::string port::to_utf8(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                        nullptr);
-    return result;
-}
-
-std::string port::system_message(unsigned long error)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
-    return to_utf8(text) + " (error " + std::to_string(error) + ")";
+    std::wstring folder = windows::program_folder();
+    if (folder.empty())
+        throw port::Port_Error("lptpanel cannot find its own folder\n\nWindows did not give the path of "
+                               "lptpanel.exe: " + system_message(GetLastError()) + ".");
+    return folder;
 }
 
 void port::Inpout32_Port::load()

@@ -11,10 +11,6 @@
 
 namespace port {
 
-std::string to_utf8(std::wstring_view text);
-// Windows's text for an error code, with its number: "Access is denied (error 5)".
-std::string system_message(unsigned long error);
-
 // The folder of lptpanel.exe, where the library and the settings are looked for first. Throws
 // Port_Error where Windows does not give it.
 std::wstring program_folder();

@@ -1,5 +1,7 @@
 #include "named_accessible.h"
 
+#include "win32/windows_system.h"
+
 #include <ole2.h>
 #include <oleacc.h>
 
@@ -24,18 +26,7 @@ struct Accessibility_Functions {
 template <typename Function>
 void look_up(HMODULE library, const char* name, Function& function)
 {
-    if (library)
-        if (FARPROC address = GetProcAddress(library, name))
-            function = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
-}
-
-HMODULE load_system_library(const wchar_t* name)
-{
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return nullptr;
-    return LoadLibraryW((std::wstring(folder, length) + L"\\" + name).c_str());
+    function = windows::find_export<Function>(library, {name});
 }
 
 // Null where the system lacks any of them: the controls then answer as the system's own.
@@ -43,11 +34,11 @@ const Accessibility_Functions* accessibility_functions()
 {
     static const Accessibility_Functions functions = [] {
         Accessibility_Functions loaded;
-        const HMODULE oleacc = load_system_library(L"oleacc.dll");
+        const HMODULE oleacc = windows::load_system_library(L"oleacc.dll");
         look_up(oleacc, "CreateStdAccessibleObject", loaded.create_standard_object);
         look_up(oleacc, "LresultFromObject", loaded.result_from_object);
-        look_up(load_system_library(L"oleaut32.dll"), "SysAllocString", loaded.allocate_string);
-        look_up(load_system_library(L"ole32.dll"), "CoInitializeEx", loaded.start_com);
+        look_up(windows::load_system_library(L"oleaut32.dll"), "SysAllocString", loaded.allocate_string);
+        look_up(windows::load_system_library(L"ole32.dll"), "CoInitializeEx", loaded.start_com);
         return loaded;
     }();
     const bool complete = functions.create_standard_object && functions.result_from_object &&

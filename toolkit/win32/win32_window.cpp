@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "named_accessible.h"
-#include "wide_text.h"
+#include "win32/windows_text.h"
 #include "toolkit/application.h"
 #include "toolkit/fatal_message.h"
 #include "toolkit/toolkit.h"
 
 namespace toolkit::win32 {
+
+using windows::to_wide;
 
 namespace {
 
