@@ -61,7 +61,8 @@ class Zip_Contents(unittest.TestCase):
                      "Data line D0 D1 D2 D3 D4 D5 D6 D7", "DB-25 pin 2 3 4 5 6 7 8 9",
                      "Ground is on pins 18 to 25", "active-low", "0 the window was closed", "1 lptpanel could not",
                      "beside lptpanel.exe", "[lptpanel] port=0xE010", "Device Manager", "Properties", "Resources",
-                     "the first \"I/O Range\"", "lptpanel.exe --port 0xE010", "shortcut", "Target", "2 the command line"]:
+                     "the first \"I/O Range\"", "lptpanel.exe --port 0xE010", "shortcut", "Target", "2 the command line",
+                     "Auf Deutsch: LIESMICH.txt"]:
             with self.subTest(part):
                 self.assertIn(part, text)
 
