@@ -201,14 +201,19 @@ TEST_F(SettingsFiles, AReadRacingSavesGetsTheOldPortOrTheNew)
         saving = false;
     });
     int reads = 0;
-    while (saving || reads == 0) {
+    std::string wrong;
+    while ((saving || reads == 0) && wrong.empty()) {
         const Port_Settings read = read_port_settings({file.string()});
-        ASSERT_FALSE(read.problem);
-        ASSERT_TRUE(read.port);
-        ASSERT_TRUE(read.port->value == "0x278" || read.port->value == "0x3BC") << read.port->value;
+        if (read.problem)
+            wrong = settings::problem_text(*read.problem);
+        else if (!read.port)
+            wrong = "no port";
+        else if (read.port->value != "0x278" && read.port->value != "0x3BC")
+            wrong = read.port->value;
         ++reads;
     }
     saver.join();
+    EXPECT_EQ(wrong, "") << "after " << reads << " reads";
 }
 
 }  // namespace
