@@ -83,7 +83,6 @@ Settings_File_Bytes read_settings_file(const std::string& file)
         ::close(fd);
         return failed(Problem_Kind::too_large);
     }
-    // One byte more than allowed shows a file that grew since.
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -97,6 +96,7 @@ Settings_File_Bytes read_settings_file(const std::string& file)
         if (count == 0)
             break;
         result.bytes.append(buffer, static_cast<std::size_t>(count));
+        // It grew since its size was taken.
         if (result.bytes.size() > settings::max_file_size) {
             ::close(fd);
             return failed(Problem_Kind::too_large);
