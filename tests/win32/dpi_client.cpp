@@ -5,6 +5,7 @@
 //                             place in the client area, one line each
 //   dpi_client dpi-changed N  sends WM_DPICHANGED for N dots per inch, with a suggested
 //                             place 40 pixels right of and below the window's; prints it
+//   dpi_client caption N TEXT the width of TEXT in the system's message font at N dots per inch
 #include <windows.h>
 
 #include <cstdio>
@@ -104,6 +105,24 @@ int dpi_changed(HWND window, int dpi)
     return 0;
 }
 
+int caption(int dpi, const wchar_t* text)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi)))
+        return 2;
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(screen, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(screen, text, static_cast<int>(std::wcslen(text)), &extent);
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(font);
+    std::printf("width %ld\n", extent.cx);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -112,6 +131,8 @@ int wmain(int argc, wchar_t** argv)
         return geometry(find_panel());
     if (argc >= 3 && std::wcscmp(argv[1], L"dpi-changed") == 0)
         return dpi_changed(find_panel(), _wtoi(argv[2]));
-    std::fprintf(stderr, "usage: dpi_client geometry | dpi-changed DPI\n");
+    if (argc >= 4 && std::wcscmp(argv[1], L"caption") == 0)
+        return caption(_wtoi(argv[2]), argv[3]);
+    std::fprintf(stderr, "usage: dpi_client geometry | dpi-changed DPI | caption DPI TEXT\n");
     return 2;
 }

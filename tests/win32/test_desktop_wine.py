@@ -1,0 +1,244 @@
+"""lptpanel.exe under Wine on the desktops users set up: the system's DPI (Wine's LogPixels)
+and message font (Wine's WindowMetrics), and a change of DPI while the panel runs (WM_DPICHANGED,
+as Windows sends it). What the user sees is read from the
+window's pixels on the X server; where the controls are, from Windows itself (dpi_client).
+
+Run one group:  python3 test_desktop_wine.py Fonts_And_Dpi|Dpi_Change
+Needs LPTPANEL_EXE, LPTPANEL_TEST_LIBRARIES and LPTPANEL_DPI_CLIENT (tests/win32/dpi_client.cpp)."""
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine  # noqa: E402  (puts tests/support on the path)
+from layout import control_rect, pixels  # noqa: E402
+from test_lptpanel_wine import Wine_Test  # noqa: E402
+
+DPI_CLIENT = os.environ["LPTPANEL_DPI_CLIENT"]
+CONTROLS = ["ein", "aus"] + [f"box{k}" for k in range(1, 9)]  # in focus order, as the window has them
+CAPTIONS = {"ein": "Alle - Ein", "aus": "Alle - Aus"}
+DESKTOP = r"HKCU\Control Panel\Desktop"
+METRICS = DESKTOP + r"\WindowMetrics"
+
+
+def logfont(height, face):
+    """A LOGFONTW as the registry keeps it (height in pixels at 96 DPI, negative: the character height)."""
+    return struct.pack("<5i8B64s", height, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 0, 0,
+                       face.encode("utf-16-le").ljust(64, b"\0")).hex()
+
+
+# The message font as Wine has it, and enlarged as a user who wants larger text sets it.
+FONTS = {"default": None, "enlarged (Tahoma 12)": logfont(-16, "Tahoma")}
+
+
+def luminance(colour):
+    def channel(value):
+        value /= 255
+        return value / 12.92 if value <= 0.04045 else ((value + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in colour)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours (WCAG 2.1), 1 to 21."""
+    lighter, darker = sorted((luminance(a), luminance(b)), reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+class Picture:
+    """The window's client area as the X server has it, pixel by pixel."""
+
+    def __init__(self, xserver, window):
+        from Xlib import X, display
+        connection = display.Display(xserver.display)
+        try:
+            target = connection.create_resource_object("window", window)
+            geometry = target.get_geometry()
+            self.width, self.height = geometry.width, geometry.height
+            self.data = target.get_image(0, 0, self.width, self.height, X.ZPixmap, 0xFFFFFFFF).data
+        finally:
+            connection.close()
+
+    def __call__(self, x, y):
+        offset = 4 * (y * self.width + x)  # 24-bit depth: B, G, R and a pad byte
+        blue, green, red = self.data[offset:offset + 3]
+        return red, green, blue
+
+    def region(self, rect):
+        x, y, width, height = rect
+        return {(i, j): self(x + i, y + j) for j in range(height) for i in range(width)}
+
+
+def caption_ink(picture, rect):
+    """(left frame, right frame, ink left, ink right, ink top, ink bottom) in a push button at
+    rect: the frame found from the edges along the row and column through the middle, the ink as
+    the pixels inside it that stand out from the button's face (its commonest colour)."""
+    pixels_in = picture.region(rect)
+    counts = {}
+    for colour in pixels_in.values():
+        counts[colour] = counts.get(colour, 0) + 1
+    face = max(counts, key=counts.get)
+    width, height = rect[2], rect[3]
+    differs = {place for place, colour in pixels_in.items() if contrast(colour, face) >= 1.5}
+
+    def run(places):
+        length = 0
+        for place in places:
+            if place not in differs:
+                break
+            length += 1
+        return length
+
+    left = run((i, height // 2) for i in range(width))
+    right = run((i, height // 2) for i in reversed(range(width)))
+    top = run((width // 2, j) for j in range(height))
+    bottom = run((width // 2, j) for j in reversed(range(height)))
+    ink = [(i, j) for i, j in differs if left <= i < width - right and top <= j < height - bottom]
+    if not ink:
+        return left, right, None, None, None, None
+    xs, ys = [i for i, _ in ink], [j for _, j in ink]
+    return left, right, min(xs), max(xs), min(ys), max(ys)
+
+
+class Desktop_Test(Wine_Test):
+    def set_registry(self, key, name, kind, value):
+        """A value of the prefix's registry for the programs started from now on, removed after the test."""
+        self.session.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+        self.addCleanup(self.delete_registry, key, name)
+
+    def delete_registry(self, key, name):
+        subprocess.run(["wine", "reg", "delete", key, "/v", name, "/f"], env=self.session.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def set_desktop(self, dpi=96, font=None):
+        if dpi != 96:
+            self.set_registry(DESKTOP, "LogPixels", "REG_DWORD", str(dpi))
+        if font:
+            self.set_registry(METRICS, "MessageFont", "REG_BINARY", font)
+
+    def dpi_client(self, *arguments):
+        result = subprocess.run(["wine", DPI_CLIENT, *map(str, arguments)], env=self.session.env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def geometry(self):
+        """{"client": (width, height), "ein": (x, y, width, height), ...} as Windows has them."""
+        found, controls = {}, []
+        for line in self.dpi_client("geometry").splitlines():
+            key, *values = line.split()
+            if key == "control":
+                controls.append(tuple(int(v) for v in values[1:]))
+            else:
+                found[key] = tuple(int(v) for v in values)
+        self.assertEqual(len(controls), len(CONTROLS), "ten controls")
+        found.update(zip(CONTROLS, controls))
+        return found
+
+    def expected_geometry(self, dpi, scale):
+        """The layout at dpi grown by scale; a box keeps the width of its mark at the DPI."""
+        expected = {"client": (pixels(3495, dpi * scale), pixels(1695, dpi * scale))}
+        for control in CONTROLS:
+            x, y, width, height = control_rect(control, dpi * scale)
+            if control.startswith("box"):
+                width = control_rect(control, dpi)[2]
+            expected[control] = (x, y, width, height)
+        return expected
+
+    def assert_captions_whole(self, window, geometry, dpi):
+        """Each caption's ink inside its button's frame, clear of it, and as wide as the caption
+        is in the message font (a cut caption is narrower)."""
+        picture = Picture(self.x, window)
+        heights = []
+        for control, caption in CAPTIONS.items():
+            with self.subTest(caption=caption):
+                left, right, ink_left, ink_right, ink_top, ink_bottom = caption_ink(picture, geometry[control])
+                width = geometry[control][2]
+                self.assertIsNotNone(ink_left, "the caption shows")
+                self.assertGreater(ink_left, left, "a clear column between the frame and the caption's start")
+                self.assertLess(ink_right, width - right - 1, "a clear column between the caption's end and the frame")
+                full = int(self.dpi_client("caption", dpi, caption).split()[1])
+                # Less only the side bearings of its first and last letter.
+                bearings = max(2, round(2 * dpi / 96))
+                self.assertGreaterEqual(ink_right - ink_left + 1, full - bearings, f"the whole caption, {full} px wide")
+                heights.append(ink_bottom - ink_top + 1)
+        return max(heights)
+
+
+class Fonts_And_Dpi(Desktop_Test):
+    def test_captions_whole_and_the_layout_at_each_dpi_and_font(self):
+        for dpi in (96, 120, 144, 192):
+            ink_height = {}
+            for font_name, font in FONTS.items():
+                with self.subTest(dpi=dpi, font=font_name):
+                    self.set_desktop(dpi, font)
+                    panel, window = self.start_panel()
+                    self.x.key(window, "Tab", "Tab")  # the focus on box 1: no focus frame over a caption
+                    geometry = self.geometry()
+                    self.assertEqual(geometry.get("awareness"), (2,), "aware of each monitor's DPI")
+                    # The default font fits: today's exact layout. A larger one grows the whole layout.
+                    scale = 1.0 if font is None else geometry["client"][0] * 1440 / (3495 * dpi)
+                    if font is not None:
+                        self.assertGreater(scale, 1.05, "the layout grows for the larger font")
+                    expected = self.expected_geometry(dpi, scale)
+                    for part, rect in expected.items():
+                        got = geometry[part]
+                        self.assertTrue(all(abs(a - b) <= (0 if font is None else 1) for a, b in zip(got, rect)),
+                                        f"{part}: {got}, expected {rect} (scale {scale:.3f})")
+                    self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
+                    ink_height[font_name] = self.assert_captions_whole(window, geometry, dpi)
+                    # Real input lands where the layout says.
+                    x, y, width, height = geometry["box8"]
+                    self.x.click(window, x + width // 2, y + height // 2)
+                    self.assertEqual(panel.read_writes(8), [255] * 7 + [127])
+                    self.close_and_expect_no_write(panel, window)
+                    self.doCleanups()
+                    self.new_run()
+            with self.subTest(dpi=dpi, check="the user's larger font is kept, never made smaller"):
+                self.assertGreater(ink_height["enlarged (Tahoma 12)"], ink_height["default"])
+
+
+class Dpi_Change(Desktop_Test):
+    """WM_DPICHANGED as Windows sends it when the window moves to a monitor of another scale
+    or the user changes the scale: the panel takes Windows' place and lays itself out anew."""
+
+    def change_dpi(self, dpi):
+        found = {}
+        for line in self.dpi_client("dpi-changed", dpi).splitlines():
+            key, *values = line.split()
+            found[key] = tuple(int(v) for v in values)
+        self.assertEqual(found["window"][:2], found["suggested"][:2], "at the place Windows suggests")
+
+    def test_the_panel_lays_itself_out_for_each_new_dpi(self):
+        for font_name, font, steps in [("default", None, (144, 192, 120, 96)), ("enlarged (Tahoma 12)", FONTS["enlarged (Tahoma 12)"], (144,))]:
+            with self.subTest(font=font_name):
+                self.set_desktop(96, font)
+                panel, window = self.start_panel()
+                self.x.key(window, "Tab", "Tab")
+                box8_checked = False
+                for dpi in steps:
+                    with self.subTest(dpi=dpi):
+                        self.change_dpi(dpi)
+                        geometry = self.geometry()
+                        scale = 1.0 if font is None else geometry["client"][0] * 1440 / (3495 * dpi)
+                        expected = self.expected_geometry(dpi, scale)
+                        for part, rect in expected.items():
+                            got = geometry[part]
+                            self.assertTrue(all(abs(a - b) <= (0 if font is None else 1) for a, b in zip(got, rect)),
+                                            f"{part}: {got}, expected {rect} (scale {scale:.3f})")
+                        self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
+                        # The font is the one at the new DPI: the captions as wide as there.
+                        self.assert_captions_whole(window, geometry, dpi)
+                        x, y, width, height = geometry["box8"]
+                        self.x.click(window, x + width // 2, y + height // 2)
+                        box8_checked = not box8_checked
+                        self.assertEqual(panel.read_writes(8), [255] * 7 + [127] if box8_checked else [127] * 7 + [255])
+                self.close_and_expect_no_write(panel, window)
+                self.doCleanups()
+                self.new_run()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
