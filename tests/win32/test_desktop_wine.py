@@ -147,6 +147,17 @@ class Desktop_Test(Wine_Test):
             expected[control] = (x, y, width, height)
         return expected
 
+    def assert_layout(self, geometry, dpi, grown):
+        """Today's exact layout at dpi; grown: the whole of it larger by one factor (read from
+        the client width), each place within a pixel of the twips at dpi times that factor."""
+        scale = geometry["client"][0] * 1440 / (3495 * dpi) if grown else 1.0
+        if grown:
+            self.assertGreater(scale, 1.05, "the layout grows for the larger font")
+        for part, rect in self.expected_geometry(dpi, scale).items():
+            got = geometry[part]
+            self.assertTrue(all(abs(a - b) <= (1 if grown else 0) for a, b in zip(got, rect)),
+                            f"{part}: {got}, expected {rect} (scale {scale:.3f})")
+
     def assert_captions_whole(self, window, geometry, dpi):
         """Each caption's ink inside its button's frame, clear of it, and as wide as the caption
         is in the message font (a cut caption is narrower)."""
@@ -163,41 +174,32 @@ class Desktop_Test(Wine_Test):
                 # Less only the side bearings of its first and last letter.
                 bearings = max(2, round(2 * dpi / 96))
                 self.assertGreaterEqual(ink_right - ink_left + 1, full - bearings, f"the whole caption, {full} px wide")
+                self.assertLessEqual(ink_right - ink_left + 1, full, "in the message font at this DPI")
                 heights.append(ink_bottom - ink_top + 1)
         return max(heights)
 
 
 class Fonts_And_Dpi(Desktop_Test):
     def test_captions_whole_and_the_layout_at_each_dpi_and_font(self):
-        for dpi in (96, 120, 144, 192):
-            ink_height = {}
-            for font_name, font in FONTS.items():
-                with self.subTest(dpi=dpi, font=font_name):
-                    self.set_desktop(dpi, font)
-                    panel, window = self.start_panel()
-                    self.x.key(window, "Tab", "Tab")  # the focus on box 1: no focus frame over a caption
-                    geometry = self.geometry()
-                    self.assertEqual(geometry.get("awareness"), (2,), "aware of each monitor's DPI")
-                    # The default font fits: today's exact layout. A larger one grows the whole layout.
-                    scale = 1.0 if font is None else geometry["client"][0] * 1440 / (3495 * dpi)
-                    if font is not None:
-                        self.assertGreater(scale, 1.05, "the layout grows for the larger font")
-                    expected = self.expected_geometry(dpi, scale)
-                    for part, rect in expected.items():
-                        got = geometry[part]
-                        self.assertTrue(all(abs(a - b) <= (0 if font is None else 1) for a, b in zip(got, rect)),
-                                        f"{part}: {got}, expected {rect} (scale {scale:.3f})")
-                    self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
-                    ink_height[font_name] = self.assert_captions_whole(window, geometry, dpi)
-                    # Real input lands where the layout says.
-                    x, y, width, height = geometry["box8"]
-                    self.x.click(window, x + width // 2, y + height // 2)
-                    self.assertEqual(panel.read_writes(8), [255] * 7 + [127])
-                    self.close_and_expect_no_write(panel, window)
-                    self.doCleanups()
-                    self.new_run()
+        ink_heights = {}
+        cases = [(f"{dpi} DPI, {name} font", dpi, name, font) for dpi in (96, 120, 144, 192) for name, font in FONTS.items()]
+        for _, dpi, font_name, font in self.cases(cases):
+            self.set_desktop(dpi, font)
+            panel, window = self.start_panel()
+            self.x.key(window, "Tab", "Tab")  # the focus on box 1: no focus frame over a caption
+            geometry = self.geometry()
+            self.assertEqual(geometry.get("awareness"), (2,), "aware of each monitor's DPI")
+            self.assert_layout(geometry, dpi, grown=font is not None)
+            self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
+            ink_heights.setdefault(dpi, {})[font_name] = self.assert_captions_whole(window, geometry, dpi)
+            # Real input lands where the layout says.
+            x, y, width, height = geometry["box8"]
+            self.x.click(window, x + width // 2, y + height // 2)
+            self.assertEqual(panel.read_writes(8), [255] * 7 + [127])
+            self.close_and_expect_no_write(panel, window)
+        for dpi, heights in ink_heights.items():
             with self.subTest(dpi=dpi, check="the user's larger font is kept, never made smaller"):
-                self.assertGreater(ink_height["enlarged (Tahoma 12)"], ink_height["default"])
+                self.assertGreater(heights["enlarged (Tahoma 12)"], heights["default"])
 
 
 class Dpi_Change(Desktop_Test):
@@ -212,33 +214,26 @@ class Dpi_Change(Desktop_Test):
         self.assertEqual(found["window"][:2], found["suggested"][:2], "at the place Windows suggests")
 
     def test_the_panel_lays_itself_out_for_each_new_dpi(self):
-        for font_name, font, steps in [("default", None, (144, 192, 120, 96)), ("enlarged (Tahoma 12)", FONTS["enlarged (Tahoma 12)"], (144,))]:
-            with self.subTest(font=font_name):
-                self.set_desktop(96, font)
-                panel, window = self.start_panel()
-                self.x.key(window, "Tab", "Tab")
-                box8_checked = False
-                for dpi in steps:
-                    with self.subTest(dpi=dpi):
-                        self.change_dpi(dpi)
-                        geometry = self.geometry()
-                        scale = 1.0 if font is None else geometry["client"][0] * 1440 / (3495 * dpi)
-                        expected = self.expected_geometry(dpi, scale)
-                        for part, rect in expected.items():
-                            got = geometry[part]
-                            self.assertTrue(all(abs(a - b) <= (0 if font is None else 1) for a, b in zip(got, rect)),
-                                            f"{part}: {got}, expected {rect} (scale {scale:.3f})")
-                        self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
-                        # The font is the one at the new DPI: the captions as wide as there.
-                        self.assert_captions_whole(window, geometry, dpi)
-                        x, y, width, height = geometry["box8"]
-                        self.x.click(window, x + width // 2, y + height // 2)
-                        box8_checked = not box8_checked
-                        self.assertEqual(panel.read_writes(8), [255] * 7 + [127] if box8_checked else [127] * 7 + [255])
-                self.close_and_expect_no_write(panel, window)
-                self.doCleanups()
-                self.new_run()
-
+        enlarged = "enlarged (Tahoma 12)"
+        cases = [("default font", None, (144, 192, 120, 96)), (f"{enlarged} font", FONTS[enlarged], (144, 96))]
+        for _, font, steps in self.cases(cases):
+            self.set_desktop(96, font)
+            panel, window = self.start_panel()
+            self.x.key(window, "Tab", "Tab")
+            box8_checked = False
+            for dpi in steps:
+                with self.subTest(dpi=dpi):
+                    self.change_dpi(dpi)
+                    geometry = self.geometry()
+                    self.assert_layout(geometry, dpi, grown=font is not None)
+                    self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
+                    # The font is the one at the new DPI: the captions as wide as there.
+                    self.assert_captions_whole(window, geometry, dpi)
+                    x, y, width, height = geometry["box8"]
+                    self.x.click(window, x + width // 2, y + height // 2)
+                    box8_checked = not box8_checked
+                    self.assertEqual(panel.read_writes(8), [255] * 7 + [127] if box8_checked else [127] * 7 + [255])
+            self.close_and_expect_no_write(panel, window)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
