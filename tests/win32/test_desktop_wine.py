@@ -1,9 +1,9 @@
 """lptpanel.exe under Wine on the desktops users set up: the system's DPI (Wine's LogPixels)
-and message font (Wine's WindowMetrics), and a change of DPI while the panel runs (WM_DPICHANGED,
-as Windows sends it). What the user sees is read from the
+and message font (Wine's WindowMetrics), a change of DPI while the panel runs (WM_DPICHANGED,
+as Windows sends it), and the colour schemes and styles the boxes are drawn in. What the user sees is read from the
 window's pixels on the X server; where the controls are, from Windows itself (dpi_client).
 
-Run one group:  python3 test_desktop_wine.py Fonts_And_Dpi|Dpi_Change
+Run one group:  python3 test_desktop_wine.py Fonts_And_Dpi|Dpi_Change|High_Contrast
 Needs LPTPANEL_EXE, LPTPANEL_TEST_LIBRARIES and LPTPANEL_DPI_CLIENT (tests/win32/dpi_client.cpp)."""
 import os
 import struct
@@ -104,13 +104,21 @@ def caption_ink(picture, rect):
 
 class Desktop_Test(Wine_Test):
     def set_registry(self, key, name, kind, value):
-        """A value of the prefix's registry for the programs started from now on, removed after the test."""
+        """A value of the prefix's registry for the programs started from now on, as it was after the test."""
+        found = subprocess.run(["wine", "reg", "query", key, "/v", name], env=self.session.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60).stdout
+        before = next((line.split(None, 2)[1:] for line in found.splitlines()
+                       if line.split(None, 1)[:1] == [name]), None)
         self.session.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
-        self.addCleanup(self.delete_registry, key, name)
+        self.addCleanup(self.restore_registry, key, name, before)
 
-    def delete_registry(self, key, name):
-        subprocess.run(["wine", "reg", "delete", key, "/v", name, "/f"], env=self.session.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    def restore_registry(self, key, name, before):
+        if before:
+            kind, value = before if len(before) == 2 else (before[0], "")
+            self.session.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+        else:
+            subprocess.run(["wine", "reg", "delete", key, "/v", name, "/f"], env=self.session.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def set_desktop(self, dpi=96, font=None):
         if dpi != 96:
@@ -234,6 +242,94 @@ class Dpi_Change(Desktop_Test):
                     box8_checked = not box8_checked
                     self.assertEqual(panel.read_writes(8), [255] * 7 + [127] if box8_checked else [127] * 7 + [255])
             self.close_and_expect_no_write(panel, window)
+
+COLOURS = r"HKCU\Control Panel\Colors"
+THEME = r"HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager"
+HIGH_CONTRAST_BLACK = {
+    "Window": "0 0 0", "WindowText": "255 255 255", "WindowFrame": "255 255 255", "ButtonFace": "0 0 0",
+    "ButtonText": "255 255 255", "ButtonShadow": "128 128 128", "ButtonHilight": "255 255 255",
+    "ButtonLight": "255 255 255", "ButtonDkShadow": "0 0 0", "GrayText": "0 255 0", "Hilight": "128 0 128",
+    "HilightText": "255 255 255"}
+# (name, visual style on, colours set, outline checked): the classic look with Wine's colours,
+# and with Windows' High Contrast Black, as Windows draws every control in high contrast. The
+# classic look's 3D edge leaves the box's lower and right sides below 3:1 (only high contrast
+# is held to it here). Wine's own light theme is no style of Windows' and is not among them.
+SCHEMES = [
+    ("the classic look", False, {}, False),
+    ("High Contrast Black", False, HIGH_CONTRAST_BLACK, True),
+]
+
+
+def glyph(box, window_colour):
+    """The places of the box's drawing connected to its leftmost one (the next box may overlap
+    this one's last column)."""
+    marked = {place for place, colour in box.items() if colour != window_colour}
+    start = min(marked)
+    found, todo = {start}, [start]
+    while todo:
+        i, j = todo.pop()
+        for near in ((i + a, j + b) for a in (-1, 0, 1) for b in (-1, 0, 1)):
+            if near in marked and near not in found:
+                found.add(near)
+                todo.append(near)
+    return found
+
+
+def outline_contrast(box, window_colour):
+    """The weakest contrast against the window along the box's outline: each point of each side
+    (corners aside) counts with the better of its two outermost pixels."""
+    places = glyph(box, window_colour)
+    left, right = min(i for i, _ in places), max(i for i, _ in places)
+    top, bottom = min(j for _, j in places), max(j for _, j in places)
+    weakest = 21.0
+    for i in range(left + 2, right - 1):
+        for edge, inward in ((top, 1), (bottom, -1)):
+            weakest = min(weakest, max(contrast(box[(i, edge + d * inward)], window_colour) for d in (0, 1)))
+    for j in range(top + 2, bottom - 1):
+        for edge, inward in ((left, 1), (right, -1)):
+            weakest = min(weakest, max(contrast(box[(edge + d * inward, j)], window_colour) for d in (0, 1)))
+    return weakest
+
+
+def changed(before, after):
+    return [after[place] for place in after if after[place] != before[place]]
+
+
+class High_Contrast(Desktop_Test):
+    def test_boxes_and_their_focus_visible(self):
+        for _, styled, colours, outline_held in self.cases(SCHEMES):
+            # The system's colours and style are taken when Wine's desktop starts: so also after
+            # the test has put them back.
+            self.addCleanup(wine.stop_wineserver, self.session.prefix)
+            if not styled:
+                self.set_registry(THEME, "ThemeActive", "REG_SZ", "0")
+            for key, value in colours.items():
+                self.set_registry(COLOURS, key, "REG_SZ", value)
+            wine.stop_wineserver(self.session.prefix)
+            panel, window = self.start_panel()
+            geometry = self.geometry()
+            picture = Picture(self.x, window)
+            window_colour = picture(1, picture.height - 2)
+            if colours:
+                self.assertEqual(window_colour, tuple(map(int, colours["ButtonFace"].split())), "the scheme is on")
+            unchecked = picture.region(geometry["box1"])
+            if outline_held:
+                self.assertGreaterEqual(outline_contrast(unchecked, window_colour), 3.0, "an unchecked box's outline")
+            x, y, width, height = geometry["box1"]
+            self.x.click(window, x + width // 2, y + height // 2)
+            self.assertEqual(panel.read_writes(8), [254] * 8)
+            self.x.key(window, "Tab")  # the focus, which the click put on box 1, to box 2
+            picture = Picture(self.x, window)
+            mark = changed(unchecked, picture.region(geometry["box1"]))
+            self.assertTrue(mark, "the mark shows")
+            mark_colour = max(set(mark), key=mark.count)
+            self.assertGreaterEqual(contrast(mark_colour, window_colour), 3.0, f"the check mark, {mark_colour}")
+            # Box 2 as box 1 was, unfocused and unchecked, but for the focus frame round it.
+            focus = changed(unchecked, picture.region(geometry["box2"]))
+            strong = [colour for colour in focus if contrast(colour, window_colour) >= 3.0]
+            self.assertGreaterEqual(len(strong), 2 * (width + height) // 2 - 4, f"the focus frame, {sorted(set(focus))}")
+            self.close_and_expect_no_write(panel, window)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

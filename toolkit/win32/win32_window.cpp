@@ -67,6 +67,7 @@ struct System_Calls {
     using Select_Object = HGDIOBJ(WINAPI*)(HDC, HGDIOBJ);
     using Text_Extent = BOOL(WINAPI*)(HDC, const wchar_t*, int, SIZE*);
     using Get_Rect = BOOL(WINAPI*)(HWND, RECT*);
+    using Draw_Focus_Rect = BOOL(WINAPI*)(HDC, const RECT*);
 
     Get_Dpi_For_Window get_dpi_for_window =
         windows::newer_function<Get_Dpi_For_Window>(L"user32.dll", "GetDpiForWindow");
@@ -78,6 +79,7 @@ struct System_Calls {
     Select_Object select_object = windows::newer_function<Select_Object>(L"gdi32.dll", "SelectObject");
     Text_Extent text_extent = windows::newer_function<Text_Extent>(L"gdi32.dll", "GetTextExtentPoint32W");
     Get_Rect get_client_rect = windows::newer_function<Get_Rect>(L"user32.dll", "GetClientRect");
+    Draw_Focus_Rect draw_focus_rect = windows::newer_function<Draw_Focus_Rect>(L"user32.dll", "DrawFocusRect");
 };
 
 const System_Calls& system_calls()
@@ -196,6 +198,7 @@ private:
     std::size_t slot_of(HWND control) const;
     void move_focus(bool forward);
     bool handle_panel_key(const MSG& message);
+    static LRESULT draw_box_focus(const NMCUSTOMDRAW& draw);
 
     // The layout in pixels: twips at these dots per inch, grown by scale_ where the font
     // needs wider buttons (toolkit::caption_fit_scale).
@@ -494,6 +497,20 @@ bool Win32_Window::handle_panel_key(const MSG& message)
     }
 }
 
+// A box shows its focus around its caption, and the panel's boxes show no caption: the focus
+// frame goes round the whole box instead, where the user's keyboard cues ask for one.
+LRESULT Win32_Window::draw_box_focus(const NMCUSTOMDRAW& draw)
+{
+    if (draw.dwDrawStage == CDDS_PREPAINT)
+        return CDRF_NOTIFYPOSTPAINT;
+    if (draw.dwDrawStage == CDDS_POSTPAINT && (draw.uItemState & CDIS_FOCUS) &&
+        !(SendMessageW(draw.hdr.hwndFrom, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        if (const auto draw_focus_rect = system_calls().draw_focus_rect)
+            draw_focus_rect(draw.hdc, &draw.rc);
+    }
+    return CDRF_DODEFAULT;
+}
+
 bool Win32_Window::focus_last_control()
 {
     if (!focus_ || !IsWindow(focus_))
@@ -595,6 +612,13 @@ LRESULT Win32_Window::handle(UINT message, WPARAM wparam, LPARAM lparam)
         // Moved to another monitor, or the user changed the scale.
         deliver([&] { lay_out(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<const RECT*>(lparam)); });
         return 0;
+    case WM_NOTIFY:
+        if (const auto* header = reinterpret_cast<const NMHDR*>(lparam); header && header->code == NM_CUSTOMDRAW) {
+            const std::size_t slot = slot_of(header->hwndFrom);
+            if (slot < controls_.size() && !is_push_button_[slot])
+                return draw_box_focus(*reinterpret_cast<const NMCUSTOMDRAW*>(lparam));
+        }
+        break;
     case add_tooltips_message:
         deliver([this] { add_tooltips(); });
         return 0;
