@@ -17,6 +17,8 @@ from layout import control_rect, pixels  # noqa: E402
 from test_lptpanel_wine import Wine_Test  # noqa: E402
 
 DPI_CLIENT = os.environ["LPTPANEL_DPI_CLIENT"]
+# Wine takes its locale from these: the same one whatever the developer's own.
+os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="C")
 CONTROLS = ["ein", "aus"] + [f"box{k}" for k in range(1, 9)]  # in focus order, as the window has them
 CAPTIONS = {"ein": "Alle - Ein", "aus": "Alle - Aus"}
 DESKTOP = r"HKCU\Control Panel\Desktop"

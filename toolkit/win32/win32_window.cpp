@@ -57,8 +57,9 @@ int scaled(int value, int numerator, int denominator)
 }
 
 // Windows 10 (1607 on) answers for the dots per inch of each monitor; older versions have one
-// for the whole system. Kept off the import table so that the program starts on XP; so are the
-// few functions of XP's own that the layout needs and that the import table has no room for.
+// for the whole system. Looked up at run time so that the program still starts on XP; so are
+// the few older functions the layout needs, which keeps the import table at the list of
+// functions it is checked to have from XP SP3.
 struct System_Calls {
     using Get_Dpi_For_Window = UINT(WINAPI*)(HWND);
     using Adjust_Window_Rect_For_Dpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
@@ -339,7 +340,7 @@ double Win32_Window::caption_scale(HFONT font, int dpi_x) const
     calls.select_object(context, previous);
     ReleaseDC(window_, context);
     double scale = 1.0;
-    for (const Caption_Room& room : rooms)
+    for (const Caption_Room& room : rooms)  // each push button, as caption_fit_scale takes them
         scale = std::max(scale, caption_fit_scale({room}));
     return scale;
 }
@@ -522,11 +523,13 @@ bool Win32_Window::focus_last_control()
 void Win32_Window::show()
 {
     // The monitor's DPI, where the system has one per monitor.
+    int dpi_x = dpi_x_;
+    int dpi_y = dpi_y_;
     if (const auto get_dpi_for_window = system_calls().get_dpi_for_window) {
         if (const auto dpi = static_cast<int>(get_dpi_for_window(window_)); dpi > 0)
-            dpi_x_ = dpi_y_ = dpi;
+            dpi_x = dpi_y = dpi;
     }
-    lay_out(dpi_x_, dpi_y_, nullptr);
+    lay_out(dpi_x, dpi_y, nullptr);
     ShowWindow(window_, SW_SHOWDEFAULT);  // as the program's starter asks (normal, minimised, ...)
     UpdateWindow(window_);
     if (GetActiveWindow() == window_)
