@@ -170,9 +170,10 @@ class Desktop_Test(Wine_Test):
 
     def assert_captions_whole(self, window, geometry, dpi):
         """Each caption's ink inside its button's frame, clear of it, and as wide as the caption
-        is in the message font (a cut caption is narrower)."""
+        is in the message font (a cut caption is narrower). Returns the captions' ink height and
+        the narrowest room left between a caption and its frame."""
         picture = Picture(self.x, window)
-        heights = []
+        heights, rooms = [], []
         for control, caption in CAPTIONS.items():
             with self.subTest(caption=caption):
                 left, right, ink_left, ink_right, ink_top, ink_bottom = caption_ink(picture, geometry[control])
@@ -186,7 +187,8 @@ class Desktop_Test(Wine_Test):
                 self.assertGreaterEqual(ink_right - ink_left + 1, full - bearings, f"the whole caption, {full} px wide")
                 self.assertLessEqual(ink_right - ink_left + 1, full, "in the message font at this DPI")
                 heights.append(ink_bottom - ink_top + 1)
-        return max(heights)
+                rooms.append(min(ink_left - left, width - right - 1 - ink_right))
+        return max(heights), min(rooms)
 
 
 class Fonts_And_Dpi(Desktop_Test):
@@ -201,7 +203,11 @@ class Fonts_And_Dpi(Desktop_Test):
             self.assertEqual(geometry.get("awareness"), (2,), "aware of each monitor's DPI")
             self.assert_layout(geometry, dpi, grown=font is not None)
             self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
-            ink_heights.setdefault(dpi, {})[font_name] = self.assert_captions_whole(window, geometry, dpi)
+            ink_height, room = self.assert_captions_whole(window, geometry, dpi)
+            ink_heights.setdefault(dpi, {})[font_name] = ink_height
+            if font is not None:
+                # Grown no more than it takes: the wider caption nearly touches its frame.
+                self.assertLessEqual(room, round(4 * dpi / 96), "the smallest factor that makes both fit")
             # Real input lands where the layout says.
             x, y, width, height = geometry["box8"]
             self.x.click(window, x + width // 2, y + height // 2)
