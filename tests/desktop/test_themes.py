@@ -35,11 +35,19 @@ def qt_plugin_folder():
     return "/usr/lib/x86_64-linux-gnu/qt6/plugins"
 
 
+# KDE's Qt 6 styles that each Debian release packages (kde-style-breeze: Qt 5 only on Debian 12).
+KDE_STYLES = {"12": [], "13": ["Breeze"]}
+
+
+def debian_release():
+    with open("/etc/os-release") as release:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in release if "=" in line)
+    return fields.get("VERSION_ID", "").strip('"')
+
+
 def kde_styles():
-    """KDE's Qt 6 styles this release packages and the machine has: Breeze, on Debian 13."""
-    folder = os.path.join(qt_plugin_folder(), "styles")
-    names = os.listdir(folder) if os.path.isdir(folder) else []
-    return ["Breeze"] if any("breeze" in name for name in names) else []
+    """KDE's Qt 6 styles of this release (a later one is taken to keep Debian 13's)."""
+    return KDE_STYLES.get(debian_release(), KDE_STYLES["13"])
 
 
 class Panel:
@@ -237,7 +245,10 @@ class DesktopThemes(unittest.TestCase):
 
     def test_kde_style_where_the_release_has_it(self):
         """KDE's Qt 6 style is data: Debian 13 packages one, Debian 12 none (its Breeze is Qt 5)."""
+        styles_folder = os.path.join(qt_plugin_folder(), "styles")
         for style in kde_styles():
+            installed = os.listdir(styles_folder) if os.path.isdir(styles_folder) else []
+            self.assertTrue(any(style.lower() in name for name in installed), f"Qt's style {style} is not installed")
             for theme in THEMES:
                 with self.subTest(style=style, theme=theme):
                     self.check_desktop("Noto Sans", 10, theme,
