@@ -174,6 +174,17 @@ class Panel_Check_Box final : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
 
+    // The room the style's box and mark need beside the room the layout gives them, across
+    // and up: a style whose box is larger than the layout's would have it cut.
+    std::pair<Caption_Room, Caption_Room> mark_rooms(QSize size) const
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int across = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
+        const int up = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
+        return {Caption_Room{double(across), 0, double(size.width())}, Caption_Room{double(up), 0, double(size.height())}};
+    }
+
 protected:
     void nextCheckState() override { setCheckState(to_qt(value_after_user_toggle(from_qt(checkState())))); }
 
@@ -250,15 +261,18 @@ void Qt_Window::fit_captions()
 {
     double scale = 1.0;
     for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
-        auto* button = dynamic_cast<Panel_Push_Button*>(controls_[slot]);
-        if (!button)
-            continue;
         const Twips_Rect rect = control_rects_[slot];
-        const auto [across, up] = button->caption_rooms(
-            QSize(twips_to_pixels(rect.Width, dpi_x_), twips_to_pixels(rect.Height, dpi_y_)));
+        const QSize size(twips_to_pixels(rect.Width, dpi_x_), twips_to_pixels(rect.Height, dpi_y_));
+        std::pair<Caption_Room, Caption_Room> rooms;
+        if (auto* button = dynamic_cast<Panel_Push_Button*>(controls_[slot]))
+            rooms = button->caption_rooms(size);
+        else if (auto* box = dynamic_cast<Panel_Check_Box*>(controls_[slot]))
+            rooms = box->mark_rooms(size);
+        else
+            continue;
         // The height is held to the same rule as the width: a caption cut at the top or bottom
         // is no more whole than one cut at the side.
-        scale = std::max(scale, caption_fit_scale({across, up}));
+        scale = std::max(scale, caption_fit_scale({rooms.first, rooms.second}));
     }
     if (scale == scale_)
         return;

@@ -30,8 +30,9 @@ public:
     // Moves the focus to the next (or previous) control in focus order, around the end.
     void move_focus(bool forward);
 
-    // Grows the whole layout where the buttons' font would cut their captions; at factor 1 it
-    // stays as the twips give it. Called once the controls are made.
+    // Grows the whole layout where the buttons' font would cut their captions (or the style's
+    // box is larger than the layout's); at factor 1 it stays as the twips give it. Called once
+    // the controls are made.
     void fit_captions();
     double layout_scale() const { return scale_; }
 
