@@ -140,8 +140,8 @@ void hold_message(QtMsgType type, const QMessageLogContext& context, const QStri
     held_messages.push_back({type, context.category ? context.category : "default", text});
 }
 
-// Where Wayland was wanted but its plugin is missing and Qt fell back on X11 (XWayland), the
-// start works: Qt's note on the missing plugin would only alarm the user at every start.
+// Where Qt went for Wayland but started on X11 (XWayland), its Wayland plugin missing, the start
+// works: Qt's note on the plugin it could not use would only alarm the user at every start.
 bool fell_back_on_x11()
 {
     return wayland_wanted() && QGuiApplication::platformName() == QLatin1String("xcb");
