@@ -338,11 +338,13 @@ std::unique_ptr<Qt_Window> create_window(Form& form)
     deliver([&] {
         window = std::make_unique<Qt_Window>(form.describe());
         form.create_controls(*window);
-        window->fit_captions();
         if (!window->controls().empty())
             window->controls().front()->setFocus();
     });
     deliver([&] { form.Form_Load(); });
+    // After the start-up write: the fit loads the user's font, which the first paint would
+    // load anyway, and the port's lines need not wait for it.
+    deliver([&] { window->fit_captions(); });
     return window;
 }
 
