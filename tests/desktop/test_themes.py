@@ -178,8 +178,6 @@ class DesktopThemes(unittest.TestCase):
                 boxes[k] = box
                 outline = statistics.median(contrast(p, window_colour) for p in ring(image, box))
                 self.assertGreaterEqual(outline, 3.0, f"box {k}'s outline {outline:.2f}:1")
-            if screenshot:
-                self.x.screenshot(screenshot + ".png", window)
 
             # A real click checks box 2: its writes, and its mark against the window.
             x, y = boxes[2][0] + (boxes[2][2] - boxes[2][0]) // 2, boxes[2][1] + (boxes[2][3] - boxes[2][1]) // 2
@@ -204,8 +202,8 @@ class DesktopThemes(unittest.TestCase):
             self.assertGreaterEqual(len(changed), box[2] - box[0], "the focus does not show on box 3")
             outline = statistics.median(contrast(p, window_colour) for p in ring(focused, box))
             self.assertGreaterEqual(outline, 3.0, f"the focused box's outline {outline:.2f}:1")
-            if screenshot:
-                self.x.screenshot(screenshot + "-checked.png", window)
+            if screenshot:  # with a box checked and one focused
+                self.x.screenshot(screenshot + ".png", window)
         finally:
             errors = panel.close()
         self.assertEqual(errors, "")
