@@ -153,7 +153,11 @@ class DesktopThemes(unittest.TestCase):
 
             # The layout: the table's proportions at one factor, never below 1.
             scale = width / 233
+            print(f"{family} {size}, {theme} {extra_env}: {width} x {height} (factor {scale:.3f})")
             self.assertGreaterEqual(width, 233)
+            if (family, size) == ("Cantarell", 11):
+                # GTK's font is the one in use: its captions need more than the layout's 57 pixels.
+                self.assertGreater(scale, 1.05)
             self.assertAlmostEqual(height, 113 * scale, delta=1.0)
             slack = []
             for button in ("ein", "aus"):
@@ -239,7 +243,7 @@ class DesktopThemes(unittest.TestCase):
                     shot = None
                     if SCREENSHOTS and (family, size) == FONTS[0] and theme in ("light", "dark"):
                         shot = os.path.join(SCREENSHOTS, f"lptpanel-gnome-{theme}")
-                    self.check_desktop(family, size, theme, {"QT_QPA_PLATFORMTHEME": "gtk3"}, shot)
+                    self.check_desktop(family, size, theme, {}, shot)
 
     def test_kde_style_where_the_release_has_it(self):
         """KDE's Qt 6 style is data: Debian 13 packages one, Debian 12 none (its Breeze is Qt 5)."""
@@ -249,8 +253,7 @@ class DesktopThemes(unittest.TestCase):
             self.assertTrue(any(style.lower() in name for name in installed), f"Qt's style {style} is not installed")
             for theme in THEMES:
                 with self.subTest(style=style, theme=theme):
-                    self.check_desktop("Noto Sans", 10, theme,
-                                       {"QT_QPA_PLATFORMTHEME": "gtk3", "QT_STYLE_OVERRIDE": style})
+                    self.check_desktop("Noto Sans", 10, theme, {"QT_STYLE_OVERRIDE": style})
 
 
 if __name__ == "__main__":
