@@ -74,23 +74,23 @@ class Weston:
 
 def run_until(command, env, done, timeout=30.0):
     """Runs command with standard output and error in one pipe (their order kept) until done(text)
-    holds or it ends; returns (status or None while it ran, text)."""
+    holds or it ends; returns (status, or None where it was still running and is ended now, text,
+    whether done held)."""
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL)
     selector = selectors.DefaultSelector()
     selector.register(process.stdout, selectors.EVENT_READ)
     text = b""
     deadline = time.monotonic() + timeout
-    ended = False
-    while not done(text.decode(errors="replace")):
-        left = deadline - time.monotonic()
-        if left <= 0:
+    ended = reached = False
+    while not ended and time.monotonic() < deadline:
+        reached = bool(done(text.decode(errors="replace")))
+        if reached:
             break
-        if selector.select(left):
+        # done may look elsewhere than at the output (at the X server, say): look again soon.
+        if selector.select(0.1):
             chunk = os.read(process.stdout.fileno(), 65536)
-            if not chunk:
-                ended = True
-                break
+            ended = not chunk
             text += chunk
     selector.close()
     status = process.wait(timeout=10) if ended else None
@@ -98,7 +98,7 @@ def run_until(command, env, done, timeout=30.0):
         process.terminate()
         text += process.communicate(timeout=10)[0]
     process.stdout.close()
-    return status, text.decode(errors="replace")
+    return status, text.decode(errors="replace"), reached
 
 
 def program_without_wayland_plugin(folder):
@@ -130,11 +130,11 @@ class Wayland(unittest.TestCase):
             with self.subTest(scale=scale):
                 weston = Weston(scale=scale)
                 try:
-                    status, text = run_until([LPTPANEL, "--simulate"], weston.env(WAYLAND_DEBUG="client"),
-                                             lambda t: re.search(r"wl_surface@\d+\.attach\(wl_buffer", t))
+                    status, text, shown = run_until([LPTPANEL, "--simulate"], weston.env(WAYLAND_DEBUG="client"),
+                                                    lambda t: re.search(r"wl_surface@\d+\.attach\(wl_buffer", t))
                 finally:
                     weston.close()
-                self.assertIsNone(status, text)
+                self.assertEqual((status, shown), (None, True), text)
                 lines = text.splitlines()
                 protocol = [line for line in lines if line.startswith("[")]
                 # Nothing but the protocol and the trace: no warning of Qt's.
@@ -163,10 +163,10 @@ class Wayland(unittest.TestCase):
                 weston = Weston()
                 try:
                     for platform in ({}, {"QT_QPA_PLATFORM": "wayland"}):
-                        status, text = run_until([program, "--simulate"], weston.env(**platform), lambda t: False)
+                        status, text, _ = run_until([program, "--simulate"], weston.env(**platform), lambda t: False)
                         self.assertEqual((status, text), (1, missing), platform)
                     # Not even an X display to fall back on.
-                    status, text = run_until([program, "--simulate"], weston.env(DISPLAY=":299"), lambda t: False)
+                    status, text, _ = run_until([program, "--simulate"], weston.env(DISPLAY=":299"), lambda t: False)
                     self.assertEqual((status, text), (1, (
                         "lptpanel: cannot show its window on the Wayland display lptpanel-test, since Qt's Wayland "
                         "platform plugin is missing (the package qt6-wayland has it), nor on the X display :299, "
@@ -182,11 +182,11 @@ class Wayland(unittest.TestCase):
                         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Form1$"], env=env,
                                                capture_output=True, text=True).stdout
                         return START_UP in text and found.strip()
-                    status, text = run_until([program, "--simulate"], env, shown)
+                    status, text, reached = run_until([program, "--simulate"], env, shown)
                 finally:
                     weston.close()
                 # On X11 through XWayland, silently.
-                self.assertEqual((status, text), (None, START_UP + "\n"))
+                self.assertEqual((status, text, reached), (None, START_UP + "\n", True))
 
 
 if __name__ == "__main__":
