@@ -14,6 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# WAYLAND_DEBUG names objects as interface@id (libwayland 1.21, Debian 12) or interface#id (1.23,
+# Debian 13): the patterns take either.
 from test_themes import qt_plugin_folder  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
@@ -131,7 +133,7 @@ class Wayland(unittest.TestCase):
                 weston = Weston(scale=scale)
                 try:
                     status, text, shown = run_until([LPTPANEL, "--simulate"], weston.env(WAYLAND_DEBUG="client"),
-                                                    lambda t: re.search(r"wl_surface@\d+\.attach\(wl_buffer", t))
+                                                    lambda t: re.search(r"wl_surface[@#]\d+\.attach\(wl_buffer", t))
                 finally:
                     weston.close()
                 self.assertEqual((status, shown), (None, True), text)
@@ -143,13 +145,12 @@ class Wayland(unittest.TestCase):
                 self.assertLess(lines.index(START_UP), toplevel, "255 is written before the toplevel exists")
                 self.assertTrue(any('.set_title("Form1")' in line for line in protocol))
                 self.assertTrue(any('.set_app_id("org.lptpanel.lptpanel")' in line for line in protocol))
-                buffer_scale = [int(m) for line in protocol for m in re.findall(r"\.set_buffer_scale\((\d+)\)", line)]
-                self.assertEqual(buffer_scale[-1:] or [1], [scale])
-                # Sharp: the buffer has a pixel per device pixel of the window.
+                # Sharp: the buffer has a pixel per device pixel of the window (however the client
+                # tells the compositor its scale: wl_surface.set_buffer_scale or a viewport).
                 geometry = next(tuple(map(int, m.groups())) for line in protocol
                                 for m in [re.search(r"\.set_window_geometry\(\d+, \d+, (\d+), (\d+)\)", line)] if m)
                 buffer = next(tuple(map(int, m.groups())) for line in protocol
-                              for m in [re.search(r"\.create_buffer\(new id wl_buffer@\d+, \d+, (\d+), (\d+),", line)]
+                              for m in [re.search(r"\.create_buffer\(new id wl_buffer[@#]\d+, \d+, (\d+), (\d+),", line)]
                               if m)
                 self.assertEqual(buffer, (geometry[0] * scale, geometry[1] * scale))
                 self.assertGreaterEqual(geometry, (233, 113))
