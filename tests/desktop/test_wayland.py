@@ -163,7 +163,9 @@ class Wayland(unittest.TestCase):
             with self.subTest(xwayland=False):
                 weston = Weston()
                 try:
-                    for platform in ({}, {"QT_QPA_PLATFORM": "wayland"}):
+                    # The user's choice of Wayland alone leaves X11 out, named or not.
+                    for platform in ({}, {"QT_QPA_PLATFORM": "wayland"},
+                                     {"QT_QPA_PLATFORM": "wayland", "DISPLAY": ":299"}):
                         status, text, _ = run_until([program, "--simulate"], weston.env(**platform), lambda t: False)
                         self.assertEqual((status, text), (1, missing), platform)
                     # Not even an X display to fall back on.

@@ -99,8 +99,11 @@ std::string platform_failure()
 {
     const std::string wayland = environment("WAYLAND_DISPLAY");
     const std::string x11 = environment("DISPLAY");
+    const std::string platform = environment("QT_QPA_PLATFORM");
+    // Qt falls back on X11 only where the user left the choice to it or named xcb too.
+    const bool x11_tried = !x11.empty() && (platform.empty() || platform.find("xcb") != std::string::npos);
     if (wayland_wanted() && !wayland_plugin_installed()) {
-        if (x11.empty())
+        if (!x11_tried)
             return with_value("lptpanel: cannot show its window on the Wayland display {wayland}: Qt's Wayland "
                               "platform plugin is missing; the package qt6-wayland has it\n",
                               "{wayland}", wayland.empty() ? "wayland-0" : wayland);
