@@ -18,11 +18,12 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "qt_application.h"
 #include "qt_box_style.h"
-#include "toolkit/caption_fit.h"
 #include "toolkit/application.h"
+#include "toolkit/caption_fit.h"
 #include "toolkit/fatal_message.h"
 
 namespace toolkit::qt {
