@@ -102,12 +102,10 @@ public:
             return;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, false);
-        QPen pen(mended_outline(outline, option->palette));
-        pen.setWidth(0);  // one device pixel at any scale
-        pen.setCosmetic(true);
-        painter->setPen(pen);
+        // One pixel wide at the box's edge, as the style's own outline.
+        painter->setPen(QPen(mended_outline(outline, option->palette), 1.0));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(option->rect).adjusted(0.5 / ratio, 0.5 / ratio, -0.5 / ratio, -0.5 / ratio));
+        painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
         painter->restore();
     }
 };
