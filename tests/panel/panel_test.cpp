@@ -325,7 +325,15 @@ TEST_F(Panel, ALargeFontGrowsTheWholeLayout)
             control = control->nextInFocusChain();
         }
     }
+    // The font changed back while the window is open, as a desktop's settings change it: the
+    // layout follows, to the table's pixels.
     QApplication::setFont(before);
+    // Qt posts the change to each widget; the window then posts its new fit.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->size(), QSize(233, 113));
+    EXPECT_EQ(button("Alle - Aus")->geometry(), QRect(80, 24, 57, 17));
+    EXPECT_EQ(box(8)->geometry(), QRect(128, 56, 17, 17));
 }
 
 // A write that fails, even nested deep inside a group command, ends the program at once:

@@ -281,6 +281,14 @@ void Qt_Window::fit_captions()
     place_all();
 }
 
+void Qt_Window::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Once every control has the new font too: Qt tells them one after another.
+    if (event->type() == QEvent::FontChange && !controls_.empty())
+        QMetaObject::invokeMethod(this, [this] { fit_captions(); }, Qt::QueuedConnection);
+}
+
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
     auto* button = new Panel_Push_Button(QString::fromStdString(caption), this);

@@ -36,6 +36,10 @@ public:
     void fit_captions();
     double layout_scale() const { return scale_; }
 
+protected:
+    // The user's font changed while the window is open (a desktop's settings, say): fit anew.
+    void changeEvent(QEvent* event) override;
+
 private:
     QRect to_pixels(Twips_Rect rect) const;
     void place_all();
