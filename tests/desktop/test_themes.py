@@ -175,10 +175,15 @@ class DesktopThemes(unittest.TestCase):
             boxes = {}
             for k in range(1, 9):
                 rect = scaled_rect(f"box{k}", scale)
-                box = image.ink_box(rect, window_colour)
+                # The table's boxes overlap by 15 twips: look only up to the next one's place (less
+                # a pixel, as the factor read from the window's width is that close).
+                step = scaled_rect(f"box{k + 1}", scale)[0] - rect[0] - 1
+                box = image.ink_box((rect[0], rect[1], min(rect[2], step), rect[3]), window_colour)
                 self.assertIsNotNone(box, k)
                 # Inside the box's place, and the boxes in a row at the table's steps.
                 self.assertTrue(rect[0] <= box[0] and box[2] < rect[0] + rect[2] + 1, (k, box, rect))
+                # The box alone: square, no piece of its hidden caption beside it.
+                self.assertLessEqual(abs((box[2] - box[0]) - (box[3] - box[1])), 1, (k, box))
                 boxes[k] = box
                 outline = statistics.median(contrast(p, window_colour) for p in ring(image, box))
                 self.assertGreaterEqual(outline, 3.0, f"box {k}'s outline {outline:.2f}:1")
