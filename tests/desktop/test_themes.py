@@ -123,9 +123,16 @@ class DesktopThemes(unittest.TestCase):
     def setUpClass(cls):
         cls.x = XServer(dpi=96)
         cls.home_root = tempfile.TemporaryDirectory()
+        # A session bus of the test's own, as every desktop session has one (Qt 6.8's GTK theme
+        # warns without it).
+        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        cls.bus_address = cls.bus.stdout.readline().strip()
 
     @classmethod
     def tearDownClass(cls):
+        cls.bus.terminate()
+        cls.bus.communicate(timeout=10)
         cls.x.__exit__(None, None, None)
         cls.home_root.cleanup()
 
@@ -139,7 +146,8 @@ class DesktopThemes(unittest.TestCase):
     def check_desktop(self, family, size, theme, extra_env, screenshot=None):
         found = subprocess.run(["fc-match", "-f", "%{family}", family], capture_output=True, text=True).stdout
         self.assertIn(family, found.split(","), f"the font {family} is not installed")
-        panel = Panel(self.x, self.make_home(family, size), dict(THEMES[theme], **extra_env))
+        panel = Panel(self.x, self.make_home(family, size),
+                      dict(THEMES[theme], DBUS_SESSION_BUS_ADDRESS=self.bus_address, **extra_env))
         try:
             self.assertEqual(panel.read_lines(1), ["Out32 888 255 11111111"])
             window = self.x.wait_for_window("Form1", pid=panel.process.pid)
@@ -194,8 +202,11 @@ class DesktopThemes(unittest.TestCase):
             self.assertEqual(panel.read_lines(8)[-1], "Out32 888 253 11111101")
             checked = settle(self.x, window, changed=image)
             left, top, right, bottom = boxes[2]
-            mark = [checked.pixel(x, y) for y in range(top + 2, bottom - 1) for x in range(left + 2, right - 1)
-                    if contrast(checked.pixel(x, y), image.pixel(x, y)) >= 1.5]
+            # Inside the outline and whatever frame a style draws within it.
+            inside = [checked.pixel(x, y) for y in range(top + 3, bottom - 2) for x in range(left + 3, right - 2)]
+            # The mark is what stands out from the checked box's own fill (a style may fill it too).
+            fill = max(set(inside), key=inside.count)
+            mark = [p for p in inside if contrast(p, fill) >= 1.5]
             self.assertGreater(len(mark), 4, "no mark")
             strongest = sorted((contrast(p, window_colour) for p in mark), reverse=True)
             # The mark's core (its stronger half) stands out from the window.

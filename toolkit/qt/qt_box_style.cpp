@@ -14,6 +14,9 @@ namespace {
 
 // Non-text contrast that controls need against what surrounds them.
 constexpr double needed_contrast = 3.0;
+// The focused box's outline stands out more, so that a focus the style shows only by a hue
+// still shows where both outlines had to be mended.
+constexpr double needed_focus_contrast = 4.5;
 
 double channel_luminance(unsigned value)
 {
@@ -42,17 +45,17 @@ QColor blend(QColor from, QColor to, double share)
 
 // The colour nearest to the style's own outline, on the way to the window's text, that stands
 // out from the window enough.
-QColor mended_outline(QColor outline, const QPalette& palette)
+QColor mended_outline(QColor outline, const QPalette& palette, double needed)
 {
     const QColor window = palette.color(QPalette::Window);
     QColor towards = palette.color(QPalette::WindowText);
-    if (contrast(towards, window) < needed_contrast)
+    if (contrast(towards, window) < needed)
         towards = contrast(Qt::black, window) > contrast(Qt::white, window) ? QColor(Qt::black) : QColor(Qt::white);
     double low = 0.0;
     double high = 1.0;
     for (int step = 0; step < 12; ++step) {
         const double middle = (low + high) / 2;
-        (contrast(blend(outline, towards, middle), window) >= needed_contrast ? high : low) = middle;
+        (contrast(blend(outline, towards, middle), window) >= needed ? high : low) = middle;
     }
     return blend(outline, towards, high);
 }
@@ -98,12 +101,14 @@ public:
                     outline = seen;
                 }
             }
-        if (best >= needed_contrast)
+        const bool focus_shown = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+        const double needed = focus_shown ? needed_focus_contrast : needed_contrast;
+        if (best >= needed)
             return;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, false);
         // One pixel wide at the box's edge, as the style's own outline.
-        painter->setPen(QPen(mended_outline(outline, option->palette), 1.0));
+        painter->setPen(QPen(mended_outline(outline, option->palette, needed), 1.0));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
         painter->restore();

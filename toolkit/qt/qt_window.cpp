@@ -175,15 +175,16 @@ class Panel_Check_Box final : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
 
-    // The room the style's box and mark need beside the room the layout gives them, across
-    // and up: a style whose box is larger than the layout's would have it cut.
+    // The room the style's box and mark need beside the room the layout gives them (size: what
+    // shows of the box), across and up: a style whose box is larger would have it cut.
     std::pair<Caption_Room, Caption_Room> mark_rooms(QSize size) const
     {
         QStyleOptionButton option;
         initStyleOption(&option);
         const int across = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
         const int up = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
-        return {Caption_Room{double(across), 0, double(size.width())}, Caption_Room{double(up), 0, double(size.height())}};
+        // A pixel between two boxes, so that they do not run into each other.
+        return {Caption_Room{double(across), 1, double(size.width())}, Caption_Room{double(up), 0, double(size.height())}};
     }
 
 protected:
@@ -262,7 +263,12 @@ void Qt_Window::fit_captions()
 {
     double scale = 1.0;
     for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
-        const Twips_Rect rect = control_rects_[slot];
+        Twips_Rect rect = control_rects_[slot];
+        // Where the next control of the row starts inside this one (the boxes overlap by a
+        // little), what shows of this one ends there.
+        for (const Twips_Rect& other : control_rects_)
+            if (other.Top == rect.Top && other.Left > rect.Left && other.Left < rect.Left + rect.Width)
+                rect.Width = other.Left - rect.Left;
         const QSize size(twips_to_pixels(rect.Width, dpi_x_), twips_to_pixels(rect.Height, dpi_y_));
         std::pair<Caption_Room, Caption_Room> rooms;
         if (auto* button = dynamic_cast<Panel_Push_Button*>(controls_[slot]))
