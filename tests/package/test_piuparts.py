@@ -4,6 +4,7 @@ debug symbols installed and purged, with no file left, changed or removed that t
 own packages did not leave; and, where an earlier release has a package (LPTPANEL_EARLIER_DEB,
 LPTPANEL_EARLIER_RELEASE), the upgrade of a system with that package on it to this release
 and then to this release's package, and the purge after it."""
+import glob
 import os
 import re
 import subprocess
@@ -28,16 +29,25 @@ def unpacked_root(release, work):
     root = os.path.join(work, "root")
     os.makedirs(root)
     subprocess.run(["tar", "-xf", tarball(release), "-C", root], check=True, timeout=300)
-    with open(os.path.join(root, "etc/apt/sources.list")) as file:
-        mirror = re.search(r"(?m)^deb\s+(?:\[[^]]*\]\s+)?(\S+)\s+" + release + r"\s", file.read()).group(1)
-    return root, mirror
+    # One-line sources or deb822 ones, as the release's or the host's mmdebstrap writes them.
+    sources = ""
+    for name in ["etc/apt/sources.list", *sorted(glob.glob(os.path.join(root, "etc/apt/sources.list.d/*")))]:
+        if os.path.isfile(os.path.join(root, name)):
+            with open(os.path.join(root, name)) as file:
+                sources += file.read() + "\n"
+    one_line = re.search(r"(?m)^deb\s+(?:\[[^]]*\]\s+)?(\S+)\s+" + release + r"\s", sources)
+    stanza = re.search(r"(?ms)^URIs:\s*(\S+)\s*\nSuites:\s*" + release + r"\b", sources)
+    return root, (one_line or stanza).group(1)
 
 
 def piuparts(arguments, work):
     """Runs piuparts; its status and its log."""
     log = os.path.join(work, "piuparts.log")
     result = subprocess.run(
-        ["piuparts", "--tmpdir", work, "--log-file", log, "--no-eatmydata", *arguments],
+        ["piuparts", "--tmpdir", work, "--log-file", log, "--no-eatmydata",
+         # Debian 13's debconf keeps this folder once any package's scripts have used it (the
+         # dependencies' do; lptpanel has no maintainer scripts), and piuparts does not ignore it.
+         "--ignore", "/var/cache/debconf/tmp.ci/", *arguments],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=1500,
         env=dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", LANGUAGE=""))
     return result.returncode, result.stdout
@@ -53,7 +63,9 @@ class Piuparts(unittest.TestCase):
         print(f"{self.id().split('.')[-1]} on {RELEASE}: {time.monotonic() - self.started:.0f} s")
 
     def assert_passed(self, status, log):
-        self.assertEqual(status, 0, log[-8000:])
+        # piuparts' verdicts first, then how it ended.
+        verdicts = "\n".join(re.findall(r"(?m)^.*\b(?:ERROR|FAIL|WARN)\b.*(?:\n[ \t].*)*", log))
+        self.assertEqual(status, 0, verdicts[-6000:] + "\n...\n" + log[-3000:])
         self.assertRegex(log, r"(?m)PASS: All tests\.?$", log[-8000:])
 
     def test_install_and_purge(self):
