@@ -1,5 +1,6 @@
 """The package's own tests (debian/tests) as Debian runs them: autopkgtest, with its unshare
-backend, installs the package of a release (LPTPANEL_RELEASE) in a root of that release and
+backend (in a chroot, which can make no user namespace: its chroot backend, from the same
+tarball), installs the package of a release (LPTPANEL_RELEASE) in a root of that release and
 runs each test there. Every test passes; only where this machine has a port at 888 may the
 no-port test skip itself."""
 import os
@@ -11,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from debian_tools import unpacked_root, user_namespaces_work, with_system_mounts  # noqa: E402
 from fresh_root import tarball  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 
@@ -53,11 +55,14 @@ class Autopkgtest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="lptpanel-autopkgtest-") as work:
             subprocess.run(["dpkg-source", "--no-check", "-x", os.path.join(DIST, dsc), f"{work}/source"],
                            check=True, stdout=subprocess.DEVNULL)
-            result = subprocess.run(
-                ["autopkgtest", "--output-dir", f"{work}/out", DEB, f"{work}/source/",
-                 "--", "unshare", "--release", RELEASE, "--tarball", root],
-                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900,
-                env=dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", LANGUAGE=""))
+            command = ["autopkgtest", "--output-dir", f"{work}/out", DEB, f"{work}/source/", "--"]
+            run = dict(stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900,
+                       env=dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", LANGUAGE=""))
+            if user_namespaces_work():
+                result = subprocess.run([*command, "unshare", "--release", RELEASE, "--tarball", root], **run)
+            else:
+                with unpacked_root(root) as folder:
+                    result = subprocess.run(with_system_mounts(folder, [*command, "chroot", folder]), **run)
             log = result.stdout + result.stderr
             with open(f"{work}/out/summary") as file:
                 summary = dict(re.findall(r"(?m)^(\S+)\s+(PASS|FAIL|SKIP|FLAKY)\b", file.read()))
