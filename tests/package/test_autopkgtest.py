@@ -50,7 +50,8 @@ class Autopkgtest(unittest.TestCase):
         # A root with what the tests and the package need already in it, so that autopkgtest
         # downloads nothing (the tarball keeps no package lists); dpkg-dev is autopkgtest's own
         # need, for the source tree whose tests it runs, and apt-utils, for its archive of the package.
-        root = tarball(RELEASE, label="autopkgtest", include=sorted(depends | package_depends() | {"dpkg-dev", "apt-utils"}))
+        root = tarball(RELEASE, label="autopkgtest",
+                       include=sorted(depends | package_depends() | {"dpkg-dev", "apt-utils"}))
         dsc = next(name for name in os.listdir(DIST) if re.fullmatch(r"lptpanel_[^~]+\.dsc", name))
         with tempfile.TemporaryDirectory(prefix="lptpanel-autopkgtest-") as work:
             subprocess.run(["dpkg-source", "--no-check", "-x", os.path.join(DIST, dsc), f"{work}/source"],
@@ -68,8 +69,9 @@ class Autopkgtest(unittest.TestCase):
                 summary = dict(re.findall(r"(?m)^(\S+)\s+(PASS|FAIL|SKIP|FLAKY)\b", file.read()))
         print(log[-4000:])
         expected = {name: "PASS" for name in names}
-        if has_parallel_port_at(888):
-            expected["no-port"] = summary.get("no-port") if summary.get("no-port") in ("PASS", "SKIP") else "PASS"
+        # A port at 888 here is one in the test bed too (it sees this machine's /proc).
+        if has_parallel_port_at(888) and summary.get("no-port") == "SKIP":
+            expected["no-port"] = "SKIP"
         self.assertEqual(summary, expected, log[-6000:])
         self.assertEqual(result.returncode, 2 if "SKIP" in summary.values() else 0, log[-6000:])
         # What each test says it checked, so that a test that did nothing cannot pass.
