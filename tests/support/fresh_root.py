@@ -149,9 +149,9 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         fcntl.flock(lock, fcntl.LOCK_EX)
         if os.path.isfile(path):
             return path
-        # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder).
-        partial = os.path.join(cache, name + ".partial.tar")
-        subprocess.run(["rm", "-rf", "--one-file-system", partial], check=True)
+        # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder); a name of
+        # this process's own, as checkouts that lock the cache otherwise may make the same root.
+        partial = os.path.join(cache, f"{name}.partial.{os.getpid()}.tar")
         command = ["mmdebstrap", "--quiet", f"--variant={variant}", "--skip=essential/unlink",
                    "--setup-hook=" + _PACKAGES_IN.strip()]
         if include:
@@ -159,9 +159,13 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         if depends:
             command.append("--customize-hook=" + _INSTALL_BUILD_DEPENDS.strip())
         command.append("--customize-hook=" + _PACKAGES_OUT.strip())
-        subprocess.run([*command, release, partial], check=True, timeout=1200, stdin=subprocess.DEVNULL,
-                       env=dict(os.environ, LPTPANEL_BUILD_DEPENDS=depends, LPTPANEL_PACKAGES=apt_archives(release)))
-        os.replace(partial, path)
+        try:
+            subprocess.run([*command, release, partial], check=True, timeout=1200, stdin=subprocess.DEVNULL,
+                           env=dict(os.environ, LPTPANEL_BUILD_DEPENDS=depends,
+                                    LPTPANEL_PACKAGES=apt_archives(release)))
+            os.replace(partial, path)
+        finally:
+            subprocess.run(["rm", "-rf", "--one-file-system", partial], check=False)
         if name != f"{release}-{label}":
             for stale in glob.glob(os.path.join(cache, f"{release}-{label}-*.tar")):
                 if stale != path and ".partial." not in stale:

@@ -48,9 +48,17 @@ def recipes():
     ]
 
 
+def packages_kept(release):
+    try:
+        return sum(name.endswith(".deb") for name in os.listdir(fresh_root.apt_archives(release)))
+    except FileNotFoundError:
+        return 0
+
+
 def make(release, failures):
     for purpose, kind in recipes():
         began = time.monotonic()
+        kept = packages_kept(release)
         try:
             path = fresh_root.tarball(release, **kind)
         except (subprocess.SubprocessError, OSError) as failure:
@@ -58,7 +66,8 @@ def make(release, failures):
             print(f"make_roots: {release} for {purpose}: FAILED: {failure}", flush=True)
             continue
         print(f"make_roots: {release} for {purpose}: {path} ({os.path.getsize(path) // 1000000} MB, "
-              f"{time.monotonic() - began:.0f} s)", flush=True)
+              f"{time.monotonic() - began:.0f} s; the release's archive holds {packages_kept(release)} "
+              f"packages, {kept} before)", flush=True)
 
 
 def main():
