@@ -41,10 +41,10 @@ def recipes():
         ("the package's validators (tests/package/test_deb.py)",
          dict(label="check", include=module_list(os.path.join(SOURCE, "tests", "package", "test_deb.py"),
                                                  "CHECK_TOOLS"))),
+        ("the fresh machines (tests/package)", dict()),
         ("the booted system (tests/system)",
          dict(label="system", include=GUEST_PACKAGES,
               cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
-        ("the fresh machines (tests/package)", dict()),
     ]
 
 
