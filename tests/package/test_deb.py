@@ -107,6 +107,8 @@ class Contents(unittest.TestCase):
         # From dpkg-shlibdeps, each with its minimum version; that they name the packages
         # which hold the libraries is checked where the package is installed.
         self.assertRegex(fields["Depends"], r"libqt6widgets6\S* \(>= [0-9.]+\)")
+        # Native on Wayland desktops wherever recommended packages are installed.
+        self.assertIn("qt6-wayland", [name.strip() for name in fields.get("Recommends", "").split(",")])
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", run("readelf", "-d", path("usr/bin/lptpanel")).stdout)
         for library in ["libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libstdc++.so.6", "libc.so.6"]:
             self.assertIn(library, needed)
