@@ -16,7 +16,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from xserver import _die_with_parent  # noqa: E402
 
 # No Mono or Gecko installer prompts, no menu entries in the home folder, no debug channels
 # on standard error.
@@ -136,19 +135,18 @@ class Session:
             raise
 
     def _start(self):
-        # The prefix's own server, persistent until the test ends it, and ended with the test
-        # however the test ends (ctest kills a test on its timeout).
-        self.server = subprocess.Popen(["wineserver", "--foreground", "--persistent"], env=self.env,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        # Wine's own processes (services, the desktop) start with the session's first program
-        # and inherit its standard files: here a program whose output nobody waits for, so that
-        # a test reading a program's output to its end is not kept waiting by them.
         keeper = os.environ.get("LPTPANEL_SESSION_KEEPER")
-        if not keeper:  # no keeper built: the services at least; the desktop comes and goes
-            subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, check=True, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        if not keeper:  # no keeper built: each program start is a session of its own
             return
+        # The prefix's own server. The keeper holds the session, and it ends when this process
+        # does (its input closes), however the test ends (ctest kills a test on its timeout):
+        # then the server ends Wine's own processes and itself 10 s later.
+        self.server = subprocess.Popen(["wineserver", "--foreground", "--persistent=10"], env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        # Wine's own processes (services, the desktop) start with the session's first program
+        # and inherit its standard files: here the keeper, whose output nobody reads to its end,
+        # so that they keep no test waiting for the end of a program's output.
         self.keeper = subprocess.Popen(["wine", keeper], env=self.env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         said, deadline = b"", time.monotonic() + 120
