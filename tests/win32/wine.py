@@ -24,6 +24,8 @@ BASE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscor
 # A test's copy of the booted prefix P is P-lane-XXXXXXXX/prefix, beside P (so on its file system).
 LANE_INFIX = "-lane-"
 
+_sessions = {}  # prefix: its Session, for stop_wineserver
+
 
 def windows_path(path):
     """The path as a program under Wine sees it: Wine maps / to drive Z:."""
@@ -57,10 +59,14 @@ def remove(prefix):
 
 
 def stop_wineserver(prefix):
-    """Ends every Wine process of the prefix (and so their windows on any display)."""
+    """Ends every Wine process of the prefix (and so their windows on any display). A test's
+    session in the prefix starts again at its next program start."""
     env = prefix_env(prefix)
     subprocess.run(["wineserver", "--kill"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "--wait"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session = _sessions.get(os.path.abspath(prefix))
+    if session:
+        session._ended()
 
 
 def system_folder(prefix):
@@ -115,7 +121,7 @@ class Session:
     def __init__(self, xserver):
         template = os.environ.get("LPTPANEL_WINEPREFIX")
         self.shared_files = {}
-        self.server = self.keeper = None
+        self.keeper = None
         if template:
             template = os.path.abspath(template)
             self.own_prefix = tempfile.mkdtemp(prefix=os.path.basename(template) + LANE_INFIX,
@@ -128,26 +134,31 @@ class Session:
             prepare(self.prefix)
         self.x = xserver
         self.env = prefix_env(self.prefix, xserver.env)
+        # Without the keeper (a script run by hand), each program start is a session of its own.
+        self.keeper_program = os.environ.get("LPTPANEL_SESSION_KEEPER")
+        _sessions[self.prefix] = self
         try:
-            self._start()
+            self.resume()
         except BaseException:
             self.close()
             raise
 
-    def _start(self):
-        keeper = os.environ.get("LPTPANEL_SESSION_KEEPER")
-        if not keeper:  # no keeper built: each program start is a session of its own
+    def resume(self):
+        """The session up, also where the test ended it (stop_wineserver, so that Wine's desktop
+        starts anew with the registry's settings of now): called before each program start."""
+        if self.keeper and self.keeper.poll() is not None:
+            self._ended()
+        if self.keeper or not self.keeper_program:
             return
-        # The prefix's own server. The keeper holds the session, and it ends when this process
-        # does (its input closes), however the test ends (ctest kills a test on its timeout):
-        # then the server ends Wine's own processes and itself 10 s later.
-        self.server = subprocess.Popen(["wineserver", "--foreground", "--persistent=10"], env=self.env,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        # The server stays while the keeper runs, and the keeper ends with this process (its
+        # input closes) however the test ends (ctest kills a test on its timeout): then the
+        # server ends Wine's own processes and itself 10 s later.
+        subprocess.run(["wineserver", "--persistent=10"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         # Wine's own processes (services, the desktop) start with the session's first program
-        # and inherit its standard files: here the keeper, whose output nobody reads to its end,
-        # so that they keep no test waiting for the end of a program's output.
-        self.keeper = subprocess.Popen(["wine", keeper], env=self.env, stdin=subprocess.PIPE,
+        # and inherit its standard files: here the keeper's, which nobody reads to their end, so
+        # that they keep no test waiting for the end of a program's output.
+        self.keeper = subprocess.Popen(["wine", self.keeper_program], env=self.env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         said, deadline = b"", time.monotonic() + 120
         while not said.endswith(b"\n"):
@@ -159,17 +170,20 @@ class Session:
                 raise RuntimeError(f"the Wine session of {self.prefix} ended at its start: {said!r}")
             said += chunk
 
+    def _ended(self):
+        """The session's processes have been ended: the keeper is reaped."""
+        if self.keeper:
+            self.keeper.kill()  # where Wine has not ended it yet
+            self.keeper.wait(timeout=30)
+            self.keeper.stdin.close()
+            self.keeper.stdout.close()
+            self.keeper = None
+
     def close(self):
         """Ends the session's programs and its wineserver and removes its prefix; fails where the
         test wrote into a program file shared with the booted prefix and every other test."""
         stop_wineserver(self.prefix)
-        for process in (self.keeper, self.server):
-            if process:
-                process.kill()  # where a test ended the server itself, and Wine did not end these
-                process.wait(timeout=30)
-        if self.keeper:
-            self.keeper.stdin.close()
-            self.keeper.stdout.close()
+        _sessions.pop(self.prefix, None)
         written = shared_files_written(self.shared_files)
         shutil.rmtree(self.own_prefix, ignore_errors=True)
         if written:
@@ -203,6 +217,7 @@ class Panel:
         self.attached = []  # paths of the library as it was loaded
         self.driver_checks = []  # results of the library's IsInpOutDriverOpen, in call order
         self.calls_logged = 0
+        session.resume()
         env = dict(session.env, LPTPANEL_TEST_PORT_LOG=windows_path(log), **(extra_env or {}))
         self.process = subprocess.Popen(["wine", exe, *arguments], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
