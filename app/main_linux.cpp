@@ -65,8 +65,8 @@ std::optional<port::Ppdev_Choice> choose_port(const Command_Line& options)
         return choice;
     }
     const Port_Settings settings = read_port_settings(settings_files());
-    if (!settings.problem.empty()) {
-        toolkit::report_start_up_problem(settings.problem, 2);
+    if (settings.problem) {
+        toolkit::report_start_up_problem(settings::problem_text(*settings.problem), 2);
         return std::nullopt;
     }
     if (!settings.port)
@@ -85,12 +85,8 @@ std::optional<std::size_t> offer_other_ports(const std::string& message, const s
     for (const port::Offered_Port& offered : ports)
         labels.push_back("Use " + offered.name + " at " + port::hex_text(offered.address));
     const std::size_t taken = toolkit::offer_choices(message, labels);
-    const std::string file = user_settings_file();
-    const std::string failure = file.empty() ? "there is no home folder to keep it in"
-                                             : write_port_setting(file, port::hex_text(ports[taken].address));
-    if (!failure.empty())
-        std::fprintf(stderr, "lptpanel: the port chosen is used, but not kept for the next start: %s\n",
-                     failure.c_str());
+    if (const auto problem = write_port_setting(user_settings_file(), port::hex_text(ports[taken].address)))
+        std::fprintf(stderr, "lptpanel: %s\n", settings::problem_text(*problem).c_str());
     return taken;
 }
 
