@@ -5,16 +5,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageLogContext>
 #include <QStandardPaths>
 #include <QString>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "qt_window.h"
 #include "toolkit/fatal_message.h"
 #include "toolkit/start_up_problem.h"
@@ -43,13 +47,14 @@ std::string display_text()
     const std::string platform = environment("QT_QPA_PLATFORM");
     std::string text;
     if (x11.empty() && wayland.empty())
-        text = "(neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        text = messages::sentence("(neither DISPLAY nor WAYLAND_DISPLAY is set)");
     else if (wayland.empty())
         text = x11;
     else if (x11.empty())
         text = wayland;
     else
-        text = x11 + " or " + wayland;
+        // Translators: the two displays the program may open, X11's and Wayland's.
+        text = messages::sentence("{1} or {2}", x11, wayland);
     return platform.empty() ? text : text + " (QT_QPA_PLATFORM=" + platform + ")";
 }
 
@@ -63,7 +68,8 @@ bool no_display_named()
 [[noreturn]] void no_display()
 {
     const std::string line =
-        "lptpanel: cannot open the display " + display_text() + ": lptpanel needs a desktop session\n";
+        "lptpanel: " + messages::sentence("cannot open the display {1}: lptpanel needs a desktop session", display_text()) +
+        "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
@@ -104,6 +110,23 @@ void pass_on_held_messages()
     held_messages.clear();
 }
 
+// Qt's own texts (a message box's buttons) in the user's language, from Qt's translations
+// (qt6-translations-l10n). English needs none, and so costs the start nothing.
+void load_qt_translations(QApplication& application)
+{
+    const QLocale locale = QLocale::system();
+    const QStringList languages = locale.uiLanguages();
+    if (languages.isEmpty() || languages.front().startsWith(QLatin1String("en")) ||
+        languages.front() == QLatin1String("C"))
+        return;
+    auto* translator = new QTranslator(&application);
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 }  // namespace
 
 std::unique_ptr<QApplication> start_application()
@@ -120,6 +143,7 @@ std::unique_ptr<QApplication> start_application()
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     pass_on_held_messages();
+    load_qt_translations(*application);
     // Set when the event loop first runs, after the window's map request: the icon costs the
     // start nothing.
     QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });
