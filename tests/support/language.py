@@ -20,11 +20,14 @@ def in_language(env, language=ENGLISH):
 def strerror(number, language):
     """The C library's text for errno number in language, as the program shows it."""
     previous = locale.setlocale(locale.LC_MESSAGES)
+    languages = os.environ.pop("LANGUAGE", None)  # above LC_MESSAGES in glibc's order
     try:
         locale.setlocale(locale.LC_MESSAGES, language)
         return os.strerror(number)
     finally:
         locale.setlocale(locale.LC_MESSAGES, previous)
+        if languages is not None:
+            os.environ["LANGUAGE"] = languages
 
 
 def check_available(test_case, language):
