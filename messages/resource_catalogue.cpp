@@ -3,7 +3,6 @@
 // UI language picks one.
 #include <windows.h>
 
-#include <cwctype>
 #include <string>
 
 #include "messages.h"
@@ -20,7 +19,7 @@ messages::Mo_Catalogue users_catalogue()
         return {nullptr, 0};
     std::wstring name = L"CATALOGUE_";
     for (const wchar_t* c = code; *c; ++c)
-        name += static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*c)));
+        name += *c >= L'a' && *c <= L'z' ? static_cast<wchar_t>(*c - L'a' + L'A') : *c;
     const HRSRC found = FindResourceW(nullptr, name.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
     const HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;

@@ -200,11 +200,16 @@ bool list_window(HWND window)
         read_name(accessible, name);
         accessible->Release();
     }
-    // One line each: a line break in a text shows as \n.
-    std::string shown;
-    for (const char c : utf8(text.c_str()))
-        shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string() : std::string(1, c);
-    std::printf("%s\t%s\t%s\n", utf8(class_name).c_str(), shown.c_str(), name.c_str());
+    // One line each: a line break in a text shows as \n, a tab as \t.
+    const auto one_line = [](const std::string& value) {
+        std::string shown;
+        for (const char c : value)
+            shown += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : c == '\r' ? std::string()
+                                                                                       : std::string(1, c);
+        return shown;
+    };
+    std::printf("%s\t%s\t%s\n", utf8(class_name).c_str(), one_line(utf8(text.c_str())).c_str(),
+                one_line(name).c_str());
     return true;
 }
 

@@ -114,33 +114,37 @@ class Accessibility(Wine_Test):
                      "bad value": "--port „lpt1“ ist keine E/A-Adresse (dezimal oder hexadezimal mit 0x)",
                      "usage": "Aufruf: lptpanel [--port ADRESSE]"},
         }
+        cases = []
         for name, language in LANGUAGES.items():
             check_available(self, language)
             words = texts[language]
+            cases += [(f"names, {name}", language, None, None, None, None),
+                      (f"a missing library, {name}", language, dict(library=None), words["not found"], 1, None),
+                      (f"a bad --port, {name}", language, dict(arguments=["--port", "lpt1"]), words["bad value"], 2,
+                       words["usage"])]
+        for _, language, options, headline, status, usage in self.cases(cases):
             ui_language = {"LANG": language}
-            with self.subTest("names", language=name):
+            if options is None:
                 panel, window = self.start_panel(extra_env=ui_language)
                 table = self.read_msaa()
                 self.assertEqual(table.pop("window")[:2], ("Form1", "Form1"))
-                expected = ["Alle - Ein", "Alle - Aus"] + [f"D{k - 1}, {words['pin']} {k + 1}" for k in range(1, 9)]
+                pin = texts[language]["pin"]
+                expected = ["Alle - Ein", "Alle - Aus"] + [f"D{k - 1}, {pin} {k + 1}" for k in range(1, 9)]
                 self.assertEqual([table[str(100 + i)][1] for i in range(10)], expected)
                 self.close_and_expect_no_write(panel, window)
-            cases = [("a missing library", dict(library=None), words["not found"], 1, None),
-                     ("a bad --port", dict(arguments=["--port", "lpt1"]), words["bad value"], 2, words["usage"])]
-            for case, options, headline, status, usage in cases:
-                with self.subTest(case, language=name):
-                    panel = self.start(extra_env=ui_language, **options)
-                    self.x.wait_for_window("lptpanel")
-                    listed = self.read_dialog("lptpanel")
-                    texts_shown = " ".join(text for _, text, _ in listed)
-                    self.assertIn(headline, texts_shown)
-                    if usage:
-                        self.assertIn(usage, texts_shown)
-                    self.assertIn("OK", [text.replace("&", "") for kind, text, _ in listed if kind == "Button"])
-                    self.x.key(self.x.wait_for_window("lptpanel"), "Return")
-                    got_status, calls, errors = panel.finish()
-                    self.assertEqual((got_status, calls), (status, []))
-                    self.assertTrue(errors.startswith(f"lptpanel: {headline}"), errors)
+                continue
+            panel = self.start(extra_env=ui_language, **options)
+            self.x.wait_for_window("lptpanel")
+            listed = self.read_dialog("lptpanel")
+            texts_shown = " ".join(text for _, text, _ in listed).replace("\\n", " ")
+            self.assertIn(headline, texts_shown)
+            if usage:
+                self.assertIn(usage, texts_shown)
+            self.assertIn("OK", [text.replace("&", "") for kind, text, _ in listed if kind == "Button"])
+            self.x.key(self.x.wait_for_window("lptpanel"), "Return")
+            got_status, calls, errors = panel.finish()
+            self.assertEqual((got_status, calls), (status, []))
+            self.assertTrue(errors.startswith(f"lptpanel: {headline}"), errors)
 
     def test_tooltip_shows_near_the_pointer_and_goes_when_it_leaves(self):
         panel, window = self.start_panel()
