@@ -79,8 +79,8 @@ std::optional<port::Ppdev_Choice> choose_port(const Command_Line& options)
         return choice;
     }
     const Port_Settings settings = read_port_settings(settings_files());
-    if (!settings.problem.empty()) {
-        toolkit::report_start_up_problem(settings.problem, 2);
+    if (settings.problem) {
+        toolkit::report_start_up_problem(settings::problem_text(*settings.problem), 2);
         return std::nullopt;
     }
     if (!settings.port)
@@ -99,14 +99,8 @@ std::optional<std::size_t> offer_other_ports(const std::string& message, const s
     for (const port::Offered_Port& offered : ports)
         labels.push_back(messages::sentence("Use {1} at {2}", offered.name, port::hex_text(offered.address)));
     const std::size_t taken = toolkit::offer_choices(message, labels);
-    const std::string file = user_settings_file();
-    const std::string failure = file.empty() ? messages::sentence("there is no home folder to keep it in")
-                                             : write_port_setting(file, port::hex_text(ports[taken].address));
-    if (!failure.empty()) {
-        const std::string line =
-            "lptpanel: " + messages::sentence("the port chosen is used, but not kept for the next start: {1}", failure);
-        std::fputs((line + "\n").c_str(), stderr);
-    }
+    if (const auto problem = write_port_setting(user_settings_file(), port::hex_text(ports[taken].address)))
+        std::fputs(("lptpanel: " + settings::problem_text(*problem) + "\n").c_str(), stderr);
     return taken;
 }
 

@@ -103,8 +103,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
                 return refuse(problem, true);
         } else {
             const Port_Settings settings = read_port_settings(settings_files());
-            if (!settings.problem.empty())
-                return refuse(settings.problem, false);
+            if (settings.problem)
+                return refuse(settings::problem_text(*settings.problem), false);
             if (settings.port) {
                 chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
                 if (!chosen)

@@ -1,6 +1,4 @@
-// The settings file, the same text on every system:
-//     [lptpanel]
-//     port=0xE010
+// Where the settings files are and what they name (the rules of their text: settings_file.h):
 // Linux: the user's $XDG_CONFIG_HOME/lptpanel/lptpanel.conf (~/.config/... by default), then the
 // machine's /etc/xdg/lptpanel/lptpanel.conf. Windows: lptpanel.ini beside lptpanel.exe.
 #pragma once
@@ -9,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "settings_file.h"
+
 struct Port_Setting {
     std::string value;  // as the file has it
     std::string file;   // the file it came from
 };
 
 struct Port_Settings {
-    std::optional<Port_Setting> port;  // none: no file names a port
-    std::string problem;               // a file that is there could not be read; then no port
+    std::optional<Port_Setting> port;         // none: no file names a port
+    std::optional<settings::Problem> problem;  // a file that is there could not be read; then no port
 };
 
 // The settings files, the one that wins first.
@@ -25,10 +25,21 @@ std::vector<std::string> settings_files();
 // The port of the first of files that names one. A missing file is no error.
 Port_Settings read_port_settings(const std::vector<std::string>& files);
 
+// One file's bytes, as the target's binding reads them: refused where it is not a regular file
+// or is larger than settings::max_file_size.
+struct Settings_File_Bytes {
+    bool missing = false;
+    std::string bytes;
+    unsigned int mode = 0;  // its permission bits, where the system has them
+    std::optional<settings::Problem> problem;
+};
+Settings_File_Bytes read_settings_file(const std::string& file);
+
 #ifndef _WIN32
 // The user's file, the one a port chosen in the program is kept in.
 std::string user_settings_file();
 
-// Writes port=value to file (and makes its folder); an empty result, or why it failed.
-std::string write_port_setting(const std::string& file, const std::string& value);
+// Makes file's port value (and the file and its folder where missing), changing nothing else:
+// a new file beside it takes its place at once. None, or why it is not kept.
+std::optional<settings::Problem> write_port_setting(const std::string& file, const std::string& value);
 #endif

@@ -210,6 +210,28 @@ class EndToEnd(On_Its_Own_X_Server):
                                                                    "/dev/parport0, the parallel port at 632 (0x278), does not exist"])
 
     @unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
+    def test_the_kernels_most_ports_fit_the_screen_and_the_one_taken_changes_only_the_port_line(self):
+        """16 ports, none where the user's settings file (CR LF, comments, other sections) points:
+        the offer lies within the screen; the sixth choice, taken from the keyboard, is kept
+        in that file, whose other bytes stay as they were."""
+        ports = {f"parport{n}": f"{0xE000 + 16 * n}\t{0xE008 + 16 * n}\n" for n in range(16)}
+        before = (b"; my card\r\n[other]\r\nkey=a,b\r\n\r\n[LPTPANEL]\r\n# slot 2\r\n Port = 0x3bc \r\n"
+                  b"[more]\r\nport=632\r\n")
+        with tempfile.TemporaryDirectory() as root:
+            panel = Panel(self.x, command=lambda argv: made_up_machine.command(root, argv, ports, user_file=before))
+            self.addCleanup(panel.kill)
+            offer = self.message_box_after(panel)
+            x, y, width, height = self.x.geometry(offer)
+            self.assertTrue(x >= 0 and y >= 0 and x + width <= 1024 and y + height <= 768, (x, y, width, height))
+            self.x.key(offer, *["Tab"] * 5, "space")
+            self.x.key(self.message_box_after(panel, offer), "Return")
+            status, out, errors = panel.finish()
+            self.assertEqual((status, out), (1, ""), errors)
+            self.assertNotIn("not kept", errors)
+            with open(os.path.join(root, "config", "lptpanel", "lptpanel.conf"), "rb") as file:
+                self.assertEqual(file.read(), before.replace(b"0x3bc", b"0xE050"))
+
+    @unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
     def test_a_bad_settings_file_shows_its_message(self):
         """A settings file that names no port: the message box says so (a program started from a
         menu has no terminal), and the program ends with status 2 once it is closed."""

@@ -37,6 +37,7 @@ FILES = {
     f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png" for size in ICON_SIZES),
     "usr/share/man/man1/lptpanel.1.gz",
+    "usr/share/man/de/man1/lptpanel.1.gz",
     "usr/share/locale/de/LC_MESSAGES/lptpanel.mo",
     "usr/lib/modules-load.d/lptpanel.conf",
     "usr/share/doc/lptpanel/copyright",
@@ -168,6 +169,10 @@ class Contents(unittest.TestCase):
             title = next(line for line in page if line.startswith(".TH "))
         day = datetime.datetime.fromtimestamp(timestamp, datetime.timezone.utc).strftime("%Y-%m-%d")
         self.assertEqual(title.split()[3], f'"{day}"')
+        # po4a writes the German page's date without quotes, as one word needs none.
+        with gzip.open(path("usr/share/man/de/man1/lptpanel.1.gz"), "rt") as page:
+            title = next(line for line in page if line.startswith(".TH "))
+        self.assertEqual(title.split()[3], day)
 
 
 class Validators(unittest.TestCase):
@@ -220,6 +225,13 @@ class Validators(unittest.TestCase):
         self.assertEqual(keys["Exec"], "lptpanel")
         self.assertEqual(keys["Icon"], APP_ID)
         self.assertEqual(keys["Terminal"], "false")
+        # In German too; the program's name stays.
+        self.assertNotIn("Name[de]", keys)
+        for key in ["GenericName", "Comment", "Keywords"]:
+            with self.subTest(key):
+                self.assertNotEqual(keys.get(f"{key}[de]", keys[key]), keys[key])
+        self.assertEqual(keys["Comment[de]"], "Die acht Datenleitungen des Parallelports ein- und ausschalten")
+        self.assertIn("Parallelport;", keys["Keywords[de]"])
 
     def test_appstream_metainfo(self):
         metainfo = f"/tmp/package/usr/share/metainfo/{APP_ID}.metainfo.xml"
@@ -242,18 +254,25 @@ class Validators(unittest.TestCase):
         self.assertEqual(component.findtext("provides/binary"), "lptpanel")
         self.assertEqual(component.find("releases/release").get("version"), VERSION)
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
+        # In German too: the summary, each paragraph and keyword; the program's name stays.
+        german = "{http://www.w3.org/XML/1998/namespace}lang"
+        self.assertEqual([name.get(german) for name in component.findall("name")], [None])
+        self.assertEqual(component.find(f"summary[@{german}='de']").text,
+                         "Die acht Datenleitungen des Parallelports schalten")
+        for parent in ["description", "keywords", "releases/release/description"]:
+            with self.subTest(parent):
+                for element in component.findall(parent):
+                    languages = [child.get(german) for child in element]
+                    self.assertEqual(languages.count("de"), languages.count(None))
+        self.assertIn("„Alle - Ein“", "".join(component.find("description").itertext()))
 
-    def test_manual_page(self):
-        page = "/tmp/package/usr/share/man/man1/lptpanel.1.gz"
-        _, text, err = self.run_in_root(["man", "--warnings", "-l", page], env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
-        self.assertEqual(err, "")
+    def assert_manual_page(self, text, sections, sentences):
         self.assertIn(f"lptpanel {VERSION}", text)
-        for section in ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WHAT THE LINES DO", "EXIT STATUS",
-                        "FILES", "EXAMPLES"]:
+        for section in sections:
             self.assertRegex(text, rf"(?m)^{section}$")
         # Every option of the program's own help is documented.
         options = set()
-        for line in run(BUILT, "--help").stdout.splitlines():
+        for line in run(BUILT, "--help", env={**os.environ, "LC_ALL": "C.UTF-8", "LANGUAGE": ""}).stdout.splitlines():
             # The usage line, and the first column of the option list.
             if line.startswith("Usage:") or line.lstrip().startswith("-"):
                 column = line if line.startswith("Usage:") else re.split(r"\s{2,}", line.strip())[0]
@@ -263,12 +282,41 @@ class Validators(unittest.TestCase):
             self.assertRegex(text, rf"(?<![\w-]){re.escape(option)}(?![\w-])", f"{option} undocumented")
         for needed in ["/proc/sys/dev/parport/*/base-addr", "/dev/parportN", "sudo usermod -aG lp $USER",
                        "sudo modprobe parport_pc ppdev", "/usr/lib/modules-load.d/lptpanel.conf",
-                       "lptpanel --port 0xe010", "intermediate patterns switch lines that end where they began",
-                       "Before lptpanel starts"]:
+                       "lptpanel --port 0xe010", *sentences]:
             self.assertIn(needed, " ".join(re.sub(r"\u2010\n\s*", "", text).split()))
         # The box, line and pin table, one row per box.
         for box in range(1, 9):
             self.assertRegex(text, rf"(?m)^\s+{box}\s+D{box - 1}\s+{box + 1}\s+{2 ** (box - 1)}\s*$")
+
+    def test_manual_page(self):
+        page = "/tmp/package/usr/share/man/man1/lptpanel.1.gz"
+        _, text, err = self.run_in_root(["man", "--warnings", "-l", page], env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
+        self.assertEqual(err, "")
+        self.assert_manual_page(text, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WHAT THE LINES DO", "EXIT STATUS",
+                                       "FILES", "EXAMPLES"],
+                                ["intermediate patterns switch lines that end where they began",
+                                 "Before lptpanel starts"])
+
+    def test_manual_page_by_language(self):
+        # As a user looks it up: man -L de finds the German page beside the English one, which
+        # stays the page of every other language.
+        found = {}
+        for language in ["de", "de_DE.UTF-8", "en", "C", "fr"]:
+            _, text, err = self.run_in_root(["man", "--warnings", "-L", language, "lptpanel"],
+                                            env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8", "LANGUAGE": "",
+                                                 "MANPATH": "/tmp/package/usr/share/man"})
+            self.assertEqual(err, "", language)
+            found[language] = text.splitlines()[2]
+        self.assertEqual(found, {"de": "BEZEICHNUNG", "de_DE.UTF-8": "BEZEICHNUNG", "en": "NAME", "C": "NAME",
+                                 "fr": "NAME"})
+        _, text, _ = self.run_in_root(["man", "--warnings", "-L", "de", "lptpanel"],
+                                      env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8", "LANGUAGE": "",
+                                           "MANPATH": "/tmp/package/usr/share/man"})
+        self.assert_manual_page(text, ["BEZEICHNUNG", "ÜBERSICHT", "BESCHREIBUNG", "OPTIONEN",
+                                       "VERHALTEN DER LEITUNGEN", "RECHTE UND TREIBER", "EXIT-STATUS", "DATEIEN",
+                                       "BEISPIELE", "SIEHE AUCH"],
+                                ["Unterwegs schalten Zwischenmuster Leitungen, die dort enden, wo sie begannen",
+                                 "Bevor lptpanel startet", "„Alle - Ein“", "„Alle - Aus“", "„Form1“"])
 
 
 if __name__ == "__main__":

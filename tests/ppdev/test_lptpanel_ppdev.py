@@ -188,6 +188,8 @@ class PortSettings(unittest.TestCase):
             ("no file", [], None, None, "parport2"),
             ("the machine's file", [], None, at("0x278"), "parport0"),
             ("the user's file beats the machine's", [], at("0x3bc"), at("0x278"), "parport1"),
+            ("the user's file in capitals beats the machine's", [], "[LPTPANEL]\nPORT=0x3bc\n", at("0x278"),
+             "parport1"),
             ("the user's file alone", [], at("632"), None, "parport0"),
             ("a user's file without a port leaves the machine's", [], "[lptpanel]\nother=1\n[x]\nport=956\n",
              at("0x278"), "parport0"),

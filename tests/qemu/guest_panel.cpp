@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/port_settings.h"
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
 #include "toolkit/null/null_window.h"
@@ -44,22 +44,6 @@ void play(toolkit::null::Null_Window& window, const std::string& step)
     throw Bad_Step{step};
 }
 
-// lptpanel reads its settings file with QSettings, which this static program has not: the
-// port= line of the [lptpanel] section is read plainly here, and then taken as lptpanel takes it.
-std::optional<std::string> settings_port(const std::string& file)
-{
-    std::ifstream settings(file);
-    std::string line;
-    std::string section;
-    while (std::getline(settings, line)) {
-        if (line.starts_with('['))
-            section = line;
-        else if (section == "[lptpanel]" && line.starts_with("port="))
-            return line.substr(5);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -76,10 +60,16 @@ int main(int argc, char** argv)
         choice = *parsed;
         steps.erase(steps.begin(), steps.begin() + 2);
     } else if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        // lptpanel's own reader of the file, and the value taken as lptpanel takes it.
         const std::string file = std::string(config) + "/lptpanel/lptpanel.conf";
-        if (const auto value = settings_port(file)) {
+        const Port_Settings settings = read_port_settings({file});
+        if (settings.problem) {
+            std::fprintf(stderr, "lptpanel: %s\n", settings::problem_text(*settings.problem).c_str());
+            return 2;
+        }
+        if (settings.port) {
             std::string problem;
-            const auto parsed = port::parse_ppdev_choice(*value, problem, "port");
+            const auto parsed = port::parse_ppdev_choice(settings.port->value, problem, "port");
             if (!parsed) {
                 std::fprintf(stderr, "lptpanel: %s: %s\n", file.c_str(), problem.c_str());
                 return 2;

@@ -26,7 +26,7 @@ def command(root, program, ports, dev="", user=None, user_file=None, machine_fil
     lists ports ({name: base-addr}), whose /dev holds what the shell lines dev make, and whose
     /etc/xdg is empty but for machine_file's text as lptpanel/lptpanel.conf. The user's
     settings folder is root/config_home (XDG_CONFIG_HOME; None: unset, HOME is root/home),
-    with user_file's text as lptpanel/lptpanel.conf (None: not even the folder lptpanel) (its mode user_file_mode, if given).
+    with user_file's text (or bytes) as lptpanel/lptpanel.conf (None: not even the folder lptpanel) (its mode user_file_mode, if given).
     The tree is made in root, an empty folder."""
     os.chmod(root, 0o755)
     for port, base_addr in ports.items():
@@ -40,7 +40,7 @@ def command(root, program, ports, dev="", user=None, user_file=None, machine_fil
         os.makedirs(folder, exist_ok=True)
         if text is not None:
             os.makedirs(os.path.join(folder, "lptpanel"))
-            with open(os.path.join(folder, "lptpanel", "lptpanel.conf"), "w") as file:
+            with open(os.path.join(folder, "lptpanel", "lptpanel.conf"), "wb" if isinstance(text, bytes) else "w") as file:
                 file.write(text)
     os.makedirs(home, exist_ok=True)
     subprocess.run(["chmod", "-R", "a+rX", home, config, xdg], check=True)

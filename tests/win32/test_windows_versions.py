@@ -17,7 +17,8 @@ ALLOWED_IMPORTS = {
     "kernel32.dll": {
         "CloseHandle": "2000", "CompareStringW": "2000", "CreateFileW": "2000", "CreateSemaphoreW": "2000", "DeleteCriticalSection": "2000",
         "EnterCriticalSection": "2000", "ExitProcess": "2000", "FindResourceW": "2000", "FormatMessageW": "2000", "FreeLibrary": "2000",
-        "GetCurrentThreadId": "2000", "GetFileAttributesW": "2000", "GetLastError": "2000", "GetLocaleInfoW": "2000",
+        "GetCurrentThreadId": "2000", "GetFileAttributesW": "2000", "GetFileSizeEx": "2000",
+        "GetFileType": "2000", "GetLastError": "2000", "GetLocaleInfoW": "2000",
         "GetModuleFileNameW": "2000", "GetModuleHandleA": "2000", "GetModuleHandleW": "2000",
         "GetPrivateProfileStringW": "2000", "GetProcAddress": "2000", "GetStartupInfoW": "2000", "GetStdHandle": "2000",
         "GetSystemDirectoryW": "2000", "GetSystemWow64DirectoryW": "XP", "GetUserDefaultUILanguage": "2000", "InitializeCriticalSection": "2000",
@@ -28,7 +29,7 @@ ALLOWED_IMPORTS = {
         "SetLastError": "2000", "SetUnhandledExceptionFilter": "2000", "SizeofResource": "2000", "Sleep": "2000", "TlsAlloc": "2000",
         "TlsFree": "2000", "TlsGetValue": "2000", "TlsSetValue": "2000", "VirtualProtect": "2000",
         "VirtualQuery": "2000", "WaitForSingleObject": "2000", "WideCharToMultiByte": "2000",
-        "WriteFile": "2000",
+        "ReadFile": "2000", "WriteFile": "2000",
         # winpthread, linked in where GCC's own win32 thread model would need Vista (Debian 13).
         **{name: "2000" for name in (
             "CreateEventA CreateSemaphoreA DuplicateHandle FormatMessageA GetCurrentProcess GetCurrentProcessId "

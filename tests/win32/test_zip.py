@@ -27,18 +27,20 @@ class Zip_Contents(unittest.TestCase):
         cls.addClassCleanup(cls.zip.close)
 
     def text(self, name):
-        return self.zip.read(f"{FOLDER}/{name}").decode("utf-8")
+        # utf-8-sig: the German README starts with the byte order mark that Notepad reads.
+        return self.zip.read(f"{FOLDER}/{name}").decode("utf-8-sig")
 
-    def test_one_folder_with_the_program_its_readme_and_licence(self):
+    def test_one_folder_with_the_program_its_readmes_and_licence(self):
         self.assertEqual(os.path.basename(LPTPANEL_ZIP), f"{FOLDER}.zip")
         files = sorted(name for name in self.zip.namelist() if not name.endswith("/"))
-        self.assertEqual(files, [f"{FOLDER}/{name}" for name in ("LICENSE.txt", "README.txt", "lptpanel.exe")],
+        self.assertEqual(files, [f"{FOLDER}/{name}" for name in ("LICENSE.txt", "LIESMICH.txt", "README.txt",
+                                                                 "lptpanel.exe")],
                          "no inpout32.dll: the user brings their own")
         with open(LPTPANEL_EXE, "rb") as exe:
             self.assertEqual(self.zip.read(f"{FOLDER}/lptpanel.exe"), exe.read(), "the program as built")
 
     def test_text_files_have_windows_line_ends(self):
-        for name in ("README.txt", "LICENSE.txt"):
+        for name in ("README.txt", "LIESMICH.txt", "LICENSE.txt"):
             with self.subTest(name):
                 text = self.text(name)
                 self.assertGreater(text.count("\r\n"), 10)
@@ -59,9 +61,47 @@ class Zip_Contents(unittest.TestCase):
                      "Data line D0 D1 D2 D3 D4 D5 D6 D7", "DB-25 pin 2 3 4 5 6 7 8 9",
                      "Ground is on pins 18 to 25", "active-low", "0 the window was closed", "1 lptpanel could not",
                      "beside lptpanel.exe", "[lptpanel] port=0xE010", "Device Manager", "Properties", "Resources",
-                     "the first \"I/O Range\"", "lptpanel.exe --port 0xE010", "shortcut", "Target", "2 the command line"]:
+                     "the first \"I/O Range\"", "lptpanel.exe --port 0xE010", "shortcut", "Target", "2 the command line",
+                     "Auf Deutsch: LIESMICH.txt"]:
             with self.subTest(part):
                 self.assertIn(part, text)
+
+    def test_german_readme_says_the_same(self):
+        raw = self.zip.read(f"{FOLDER}/LIESMICH.txt")
+        self.assertTrue(raw.startswith(b"\xef\xbb\xbf"), "Notepad before Windows 10 takes UTF-8 by its mark")
+        german, english = self.text("LIESMICH.txt"), self.text("README.txt")
+        text = " ".join(german.split())
+        for part in [f"lptpanel {VERSION} für Windows", "neben lptpanel.exe", "nimmt es sie nie", "PATH", "liegt nicht bei",
+                     "Als Administrator ausführen", "Speicher-Integrität", "Windows XP mit Service Pack 3",
+                     "32-Bit und 64-Bit", "KB2533623", "Datenleitung D0 D1 D2 D3 D4 D5 D6 D7",
+                     "DB-25-Pin 2 3 4 5 6 7 8 9", "Masse liegt auf den Pins 18 bis 25", "low-aktiv",
+                     "0 Das Fenster wurde geschlossen", "1 lptpanel konnte nicht", "2 Die Befehlszeile",
+                     "[lptpanel] port=0xE010", "Geräte-Manager", "Eigenschaften", "Ressourcen",
+                     "Der erste \"E/A-Bereich\" ist die Adresse", "lptpanel.exe --port 0xE010", "Verknüpfung", "Ziel",
+                     "LICENSE.txt"]:
+            with self.subTest(part):
+                self.assertIn(part, text)
+        # The captions are the program's own in every language.
+        for caption in ['"Form1"', '"Alle - Ein"', '"Alle - Aus"']:
+            with self.subTest(caption):
+                self.assertEqual(german.count(caption), english.count(caption))
+
+        # The same sections, each heading underlined to its length, and the same literal lines
+        # (the settings file, the command, the exit codes).
+        def headings(readme):
+            lines = readme.splitlines()
+            found = []
+            for heading, rule in zip(lines, lines[1:]):
+                if rule and set(rule) <= set("=-") and heading.strip():
+                    self.assertEqual(len(rule), len(heading), heading)
+                    found.append(rule[0])
+            return found
+        self.assertEqual(headings(german), headings(english))
+
+        def literal(readme):
+            return [line.strip() for line in readme.splitlines()
+                    if line.startswith("      ") and line.strip().startswith(("[", "port=", "lptpanel.exe"))]
+        self.assertEqual(literal(german), literal(english))
 
 
 class Zip_Scenarios(Scenarios):

@@ -1,0 +1,79 @@
+// The settings file's text, the same rules on every system; the bindings only open, read and
+// replace files (settings_file_linux.cpp, settings_file_win32.cpp).
+//
+//     ; a comment (also #)
+//     [lptpanel]
+//     port = 0xE010
+//
+// Encoding: UTF-8 with or without a byte-order mark, or UTF-16 (little or big endian) with one.
+// Lines end in LF, CR LF or CR; spaces and tabs around a line, its name, its '=' and its value
+// are ignored; section and key match in any letter case. The first port of the first
+// [lptpanel] section counts; everything else in the file is ignored. A value must be plain:
+// at most max_value_length bytes, no control character, no quote.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+// Larger than any settings file a person writes, small enough to read at every start.
+inline constexpr std::size_t max_file_size = 1024 * 1024;
+// An address needs 6 characters; a device path of more than this is no device.
+inline constexpr std::size_t max_value_length = 255;
+
+// What went wrong with a settings file. Reading: the first group; keeping a chosen port: the
+// second (the port is used all the same).
+enum class Problem_Kind {
+    cannot_open,           // system_error
+    is_directory,
+    is_fifo,
+    is_device,
+    is_socket,
+    not_a_file,            // anything else that is not a regular file
+    too_large,
+    cannot_read,           // system_error
+    value_too_long,        // value (shortened), length
+    value_control,         // value (shown with \xNN)
+    value_quoted,          // value
+
+    save_no_home,          // no file: there is no home folder
+    save_cannot_make_folder,  // system_error
+    save_cannot_read,      // the file there cannot be read (system_error), so it is left as it is
+    save_not_a_file,       // the file there is not a regular file
+    save_too_large,        // the file there is too large
+    save_cannot_write,     // the new file beside it (system_error)
+    save_cannot_replace,   // the rename over it (system_error)
+};
+
+// A problem and its facts; problem_text turns it into the sentence the user reads.
+struct Problem {
+    Problem_Kind kind;
+    std::string file;
+    std::string value;         // as shown: shortened, control characters as \xNN
+    std::size_t length = 0;    // of the value as it stands in the file, in bytes
+    std::string system_error;  // the system's own text
+};
+
+// The one sentence (or two) for a problem, in English.
+std::string problem_text(const Problem& problem);
+
+// What a file's bytes say about the port.
+struct Port_Entry {
+    std::optional<std::string> value;  // the port's value in UTF-8; none: the file names no port
+    std::optional<Problem> problem;    // the value is not plain (then no value)
+};
+
+// The port of a file's bytes (file: its name, for a problem).
+Port_Entry find_port(std::string_view bytes, const std::string& file);
+
+// The bytes of the file once its port is value: the first port of the first [lptpanel]
+// section gets the new value (its key, spaces and line end as they were), or the section gets a
+// port line after its last entry, or the file gets the section at its end. Every other byte
+// stays; the encoding and line ends are the file's own (empty: UTF-8 and LF). value is plain
+// ASCII (an address).
+std::string with_port(std::string_view bytes, std::string_view value);
+
+}  // namespace settings

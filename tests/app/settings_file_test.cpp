@@ -1,0 +1,219 @@
+// The settings file's writer on bytes, and the Linux binding on real files: what it refuses to
+// read, what a save keeps, and a read racing saves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/port_settings.h"
+#include "app/settings_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using settings::Problem_Kind;
+
+std::string utf16le(const std::u16string& text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::string utf16be(const std::u16string& text)
+{
+    std::string bytes = "\xFE\xFF";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
+TEST(SettingsWriter, ChangesOnlyThePortLine)
+{
+    struct Case {
+        const char* name;
+        std::string before, after;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "[lptpanel]\nport=0x278\n"},
+        {"comments, other sections, the key's spelling and spaces kept",
+         "; mine\n[other]\nkey=a,b\n#port=1\n\n[LPTPANEL]\n# card\n  Port = 0x3bc  \n[x]\nport=1\n",
+         "; mine\n[other]\nkey=a,b\n#port=1\n\n[LPTPANEL]\n# card\n  Port = 0x278  \n[x]\nport=1\n"},
+        {"only the first port", "[lptpanel]\nport=0x3bc\nport=632\n", "[lptpanel]\nport=0x278\nport=632\n"},
+        {"an empty value", "[lptpanel]\nport=\nx=1\n", "[lptpanel]\nport=0x278\nx=1\n"},
+        {"a bad value", "[lptpanel]\nport=\"lpt1\"\n", "[lptpanel]\nport=0x278\n"},
+        {"CR LF, a section without a port: after its last entry",
+         "[lptpanel]\r\nname=x\r\n; about [other]\r\n\r\n[other]\r\nport=1\r\n",
+         "[lptpanel]\r\nname=x\r\nport=0x278\r\n; about [other]\r\n\r\n[other]\r\nport=1\r\n"},
+        {"lone CR", "[lptpanel]\rname=x\r", "[lptpanel]\rname=x\rport=0x278\r"},
+        {"the header alone, no final line end", "[lptpanel]", "[lptpanel]\nport=0x278"},
+        {"an entry, no final line end", "[lptpanel]\nname=x", "[lptpanel]\nname=x\nport=0x278"},
+        {"no final line end on the port", "[lptpanel]\nport=632", "[lptpanel]\nport=0x278"},
+        {"no section: added at the end", "; only a comment\n", "; only a comment\n\n[lptpanel]\nport=0x278\n"},
+        {"no section, no final line end", "[a]\r\nb=c", "[a]\r\nb=c\r\n\r\n[lptpanel]\r\nport=0x278\r\n"},
+        {"the second [lptpanel] section is not the one", "[lptpanel]\nx=1\n[lptpanel]\nport=632\n",
+         "[lptpanel]\nx=1\nport=0x278\n[lptpanel]\nport=632\n"},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF[lptpanel]\nport=632\n", "\xEF\xBB\xBF[lptpanel]\nport=0x278\n"},
+        {"Latin-1 elsewhere", "; f\xFCr Relais\n[lptpanel]\nport=632\n", "; f\xFCr Relais\n[lptpanel]\nport=0x278\n"},
+        {"UTF-16 LE, CR LF", utf16le(u"; \u00fc\r\n[lptpanel]\r\nport=632\r\n"),
+         utf16le(u"; \u00fc\r\n[lptpanel]\r\nport=0x278\r\n")},
+        {"UTF-16 BE, no section", utf16be(u"[a]\nb=c\n"), utf16be(u"[a]\nb=c\n\n[lptpanel]\nport=0x278\n")},
+        {"UTF-16 LE, a section without a port", utf16le(u"[lptpanel]\r\n"), utf16le(u"[lptpanel]\r\nport=0x278\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(settings::with_port(c.before, "0x278"), c.after);
+        const settings::Port_Entry read = settings::find_port(c.after, "f");
+        EXPECT_EQ(read.value, "0x278");
+        EXPECT_FALSE(read.problem);
+    }
+}
+
+// A folder of the test's own, removed afterwards.
+class SettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "lptpanel-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        folder = name;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static void write(const fs::path& file, const std::string& text)
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static std::string contents(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path folder;
+};
+
+TEST_F(SettingsFiles, RefusesWhatIsNotARegularFileOfSensibleSize)
+{
+    const fs::path fifo = folder / "fifo", loop = folder / "loop", large = folder / "large";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("loop", loop);
+    write(large, "[lptpanel]\nport=0x278\n; " + std::string(settings::max_file_size, 'x') + "\n");
+    struct Case {
+        std::string file;
+        Problem_Kind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {fifo.string(), Problem_Kind::is_fifo, "Cannot read " + fifo.string() + ": it is a named pipe (FIFO), not a settings file."},
+        {folder.string(), Problem_Kind::is_directory, "Cannot read " + folder.string() + ": it is a folder, not a settings file."},
+        {"/dev/null", Problem_Kind::is_device, "Cannot read /dev/null: it is a device, not a settings file."},
+        {loop.string(), Problem_Kind::cannot_open, "Cannot read " + loop.string() + ": Too many levels of symbolic links"},
+        {large.string(), Problem_Kind::too_large,
+         "Cannot read " + large.string() + ": it is larger than 1024 KiB, too large for a settings file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Port_Settings read = read_port_settings({c.file, "/etc/hostname"});
+        ASSERT_TRUE(read.problem);
+        EXPECT_EQ(read.problem->kind, c.kind);
+        EXPECT_EQ(settings::problem_text(*read.problem), c.text);
+        EXPECT_FALSE(read.port);
+    }
+}
+
+TEST_F(SettingsFiles, ASaveKeepsEveryOtherByteTheModeAndALink)
+{
+    const fs::path real = folder / "dotfiles" / "lptpanel.conf", link = folder / "lptpanel.conf";
+    fs::create_directories(real.parent_path());
+    const std::string before = "# mine\r\n[other]\r\nkey=a,b\r\n[lptpanel]\r\nport = 632 \r\n";
+    write(real, before);
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    fs::create_symlink(real, link);
+
+    EXPECT_FALSE(write_port_setting(link.string(), "0x278"));
+    EXPECT_EQ(contents(real), "# mine\r\n[other]\r\nkey=a,b\r\n[lptpanel]\r\nport = 0x278 \r\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    struct stat status {};
+    ASSERT_EQ(::stat(real.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1)
+        << "no file left beside it";
+}
+
+TEST_F(SettingsFiles, ASaveMakesTheFolderOrSaysWhyNot)
+{
+    const fs::path made = folder / "config" / "lptpanel" / "lptpanel.conf";
+    EXPECT_FALSE(write_port_setting(made.string(), "0xE010"));
+    EXPECT_EQ(contents(made), "[lptpanel]\nport=0xE010\n");
+
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write(folder / "file", "x");
+    struct Case {
+        std::string file;
+        Problem_Kind kind;
+        std::string text;
+    };
+    const std::string kept = "The port chosen is used, but not kept for the next start: ";
+    const std::vector<Case> cases = {
+        {"", Problem_Kind::save_no_home, kept + "there is no home folder to keep it in."},
+        {fifo.string(), Problem_Kind::save_not_a_file, kept + fifo.string() + " is not a regular file, so it is left as it is."},
+        {(folder / "file" / "lptpanel.conf").string(), Problem_Kind::save_cannot_make_folder,
+         kept + "cannot make the folder of " + (folder / "file" / "lptpanel.conf").string() + ": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto problem = write_port_setting(c.file, "0x278");
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->kind, c.kind);
+        EXPECT_EQ(settings::problem_text(*problem), c.text);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "left as it was";
+}
+
+TEST_F(SettingsFiles, AReadRacingSavesGetsTheOldPortOrTheNew)
+{
+    const fs::path file = folder / "lptpanel.conf";
+    write(file, "; a comment long enough to take more than one write of a careless writer\n[lptpanel]\nport=0x278\n");
+    std::atomic<bool> saving{true};
+    std::thread saver([&] {
+        for (int round = 0; round < 300; ++round)
+            EXPECT_FALSE(write_port_setting(file.string(), round % 2 ? "0x278" : "0x3BC"));
+        saving = false;
+    });
+    int reads = 0;
+    std::string wrong;
+    while ((saving || reads == 0) && wrong.empty()) {
+        const Port_Settings read = read_port_settings({file.string()});
+        if (read.problem)
+            wrong = settings::problem_text(*read.problem);
+        else if (!read.port)
+            wrong = "no port";
+        else if (read.port->value != "0x278" && read.port->value != "0x3BC")
+            wrong = read.port->value;
+        ++reads;
+    }
+    saver.join();
+    EXPECT_EQ(wrong, "") << "after " << reads << " reads";
+}
+
+}  // namespace

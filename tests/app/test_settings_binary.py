@@ -1,0 +1,91 @@
+"""The settings file through the real Linux binary on a made-up machine (made_up_machine): every
+row of the table of file bytes (settings_table) goes for the same port, or ends with the same
+error, as on Windows; and what is not a regular file, or too large, ends at once with status 2
+and a message naming the file. The made-up machine has ports but no ppdev, so the message names
+the port the program went for and nothing is written."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import made_up_machine  # noqa: E402
+import settings_table  # noqa: E402
+
+LPTPANEL = os.environ["LPTPANEL"]
+ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen", LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="C.UTF-8")
+PORTS = {"parport0": "632\t1656\n", "parport1": "956\t1980\n", "parport2": "888\t1912\n", "parport3": "57360\t57364\n"}
+# Not a measure: a start that hangs (on a FIFO, say) is ended here and fails.
+HANG = 60
+
+
+def expected_line(expectation, file):
+    """The program's last line on standard error for an expectation that is an error."""
+    kind, *facts = expectation
+    if kind == "not an address":
+        return (f"lptpanel: {file}: port '{facts[0]}' is neither an I/O address (decimal, or hexadecimal with 0x) "
+                "nor a device (a path beginning with /)")
+    if kind == "out of range":
+        return f"lptpanel: {file}: port {facts[0]} is out of range: an I/O address is 1 to 65535 (0xFFFF)"
+    if kind == "empty":
+        return f"lptpanel: {file}: port needs an I/O address or a device"
+    return "lptpanel: " + facts[0].format(file=file)
+
+
+def run(root, user_file, prepare=None):
+    command = made_up_machine.command(root, [LPTPANEL], PORTS, user_file=user_file)
+    if prepare:
+        prepare(os.path.join(root, "config", "lptpanel"))
+    result = subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            errors="replace", timeout=HANG)
+    return result.returncode, result.stdout, result.stderr
+
+
+@unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
+class Settings_Table(unittest.TestCase):
+    def test_every_row(self):
+        for name, data, expectation in settings_table.ROWS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                status, stdout, stderr = run(root, data)
+                file = os.path.join(root, "config", "lptpanel", "lptpanel.conf")
+                if expectation[0] == "port":
+                    address = expectation[1]
+                    self.assertEqual((status, stdout), (1, ""), stderr)
+                    self.assertIn(f"the parallel port at {address} (0x{address:X})", stderr)
+                else:
+                    self.assertEqual((status, stdout), (2, ""), stderr)
+                    self.assertEqual(stderr.splitlines()[-1:], [expected_line(expectation, file)])
+
+
+@unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
+class Not_A_Settings_File(unittest.TestCase):
+    def test_refused_at_once(self):
+        def make(how):
+            def prepare(folder):
+                os.makedirs(folder, exist_ok=True)
+                how(os.path.join(folder, "lptpanel.conf"))
+            return prepare
+
+        def large(path):
+            with open(path, "wb") as file:
+                file.write(b"[lptpanel]\nport=0x278\n" + b";" * (1024 * 1024) + b"\n")
+
+        cases = [
+            ("a FIFO", make(os.mkfifo), "it is a named pipe (FIFO), not a settings file."),
+            ("a device", make(lambda path: os.symlink("/dev/zero", path)), "it is a device, not a settings file."),
+            ("a directory", make(os.mkdir), "it is a folder, not a settings file."),
+            ("a symlink loop", make(lambda path: os.symlink("lptpanel.conf", path)),
+             "Too many levels of symbolic links"),
+            ("over 1 MiB", make(large), "it is larger than 1024 KiB, too large for a settings file."),
+        ]
+        for name, prepare, reason in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                status, stdout, stderr = run(root, None, prepare)
+                file = os.path.join(root, "config", "lptpanel", "lptpanel.conf")
+                self.assertEqual((status, stdout), (2, ""), stderr)
+                self.assertEqual(stderr.splitlines()[-1:], [f"lptpanel: Cannot read {file}: {reason}"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

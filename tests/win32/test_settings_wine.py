@@ -1,0 +1,58 @@
+"""The settings file through lptpanel.exe under Wine: every row of the table of file bytes
+(settings_table) as lptpanel.ini goes for the same port, or ends with the same error, as on
+Linux; and a folder or an over-size file in its place is refused with status 2.
+
+Run one group:  python3 test_settings_wine.py Settings_Table"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_lptpanel_wine  # noqa: E402  (puts tests/support on the path)
+import wine  # noqa: E402
+import settings_table  # noqa: E402
+
+
+def expected_line(expectation, file):
+    """The program's one line on standard error for an expectation that is an error."""
+    kind, *facts = expectation
+    if kind == "not an address":
+        return f"lptpanel: {file}: port '{facts[0]}' is not an I/O address (decimal, or hexadecimal with 0x)"
+    if kind == "out of range":
+        return f"lptpanel: {file}: port {facts[0]} is out of range: an I/O address is 1 to 65535 (0xFFFF)"
+    if kind == "empty":
+        return f"lptpanel: {file}: port needs an I/O address"
+    return "lptpanel: " + facts[0].format(file=file)
+
+
+class Settings_Table(test_lptpanel_wine.Wine_Test):
+    message_box = test_lptpanel_wine.Port_Settings.message_box
+
+    def start_with_ini(self, data, **options):
+        """lptpanel.exe with data, bytes as they stand, as its lptpanel.ini."""
+        with open(os.path.join(self.make_folder("program"), "lptpanel.ini"), "wb") as file:
+            file.write(data)
+        return options
+
+    def test_every_row(self):
+        for name, data, expectation in self.cases(settings_table.ROWS):
+            ini = wine.windows_path(os.path.join(self.folder, "program", "lptpanel.ini"))
+            if expectation[0] == "port":
+                panel, window = self.start_panel(address=expectation[1], **self.start_with_ini(data))
+                self.close_and_expect_no_write(panel, window)
+            else:
+                status, calls, errors = self.message_box(self.start_with_ini(data))
+                self.assertEqual((status, calls), (2, []), "status 2 and no write")
+                self.assertEqual(errors, expected_line(expectation, ini) + "\n")
+
+    def test_a_folder_is_refused(self):
+        os.makedirs(os.path.join(self.make_folder("program"), "lptpanel.ini"))
+        status, calls, errors = self.message_box({})
+        ini = wine.windows_path(os.path.join(self.folder, "program", "lptpanel.ini"))
+        self.assertEqual((status, calls), (2, []))
+        self.assertEqual(errors, f"lptpanel: Cannot read {ini}: it is a folder, not a settings file.\n")
+
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
