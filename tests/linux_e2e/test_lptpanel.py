@@ -189,9 +189,19 @@ class EndToEnd(On_Its_Own_X_Server):
         settings file (made with its folder); Escape ends as before and writes nothing. The
         made-up machine has no ppdev, so the port taken says so in a second message."""
         ports = {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}
-        for key in ["Return", "Escape"]:
-            with self.subTest(key), tempfile.TemporaryDirectory() as root:
-                panel = Panel(self.x, command=lambda argv: made_up_machine.command(root, argv, ports))
+        # (key, language, the message's headline and first words of its detail)
+        texts = {
+            ENGLISH: ("No parallel port at 888 (0x378)",
+                      ["The ppdev driver is not loaded", "/dev/parport0, the parallel port at 632 (0x278), does not exist"]),
+            GERMAN: ("Keine parallele Schnittstelle an 888 (0x378)",
+                     ["Der ppdev-Treiber ist nicht geladen",
+                      "/dev/parport0, die parallele Schnittstelle an 632 (0x278), gibt es nicht"]),
+        }
+        for key, language in [("Return", ENGLISH), ("Escape", ENGLISH), ("Return", GERMAN), ("Escape", GERMAN)]:
+            check_available(self, language)
+            no_port, taken_message = texts[language]
+            with self.subTest(key, language=language), tempfile.TemporaryDirectory() as root:
+                panel = Panel(self.x, command=lambda argv: made_up_machine.command(root, argv, ports), language=language)
                 self.addCleanup(panel.kill)
                 offer = self.message_box_after(panel)
                 self.x.key(offer, key)
@@ -201,13 +211,12 @@ class EndToEnd(On_Its_Own_X_Server):
                 self.assertEqual((status, out), (1, ""), errors)
                 settings = os.path.join(root, "config", "lptpanel", "lptpanel.conf")
                 if key == "Escape":
-                    self.assertIn("lptpanel: No parallel port at 888 (0x378): ", report(errors))
+                    self.assertIn(f"lptpanel: {no_port}: ", report(errors))
                     self.assertFalse(os.path.exists(os.path.dirname(settings)), "no file, not even its folder")
                     continue
                 with open(settings) as file:
                     self.assertEqual(file.read().split(), ["[lptpanel]", "port=0x278"])
-                self.assertEqual(report(errors).split(": ")[1:3], ["The ppdev driver is not loaded",
-                                                                   "/dev/parport0, the parallel port at 632 (0x278), does not exist"])
+                self.assertEqual(report(errors).split(": ")[1:3], taken_message)
 
     @unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
     def test_the_kernels_most_ports_fit_the_screen_and_the_one_taken_changes_only_the_port_line(self):
