@@ -45,8 +45,12 @@ class Binary(unittest.TestCase):
         self.assertIsNotNone(manifest, "an application manifest is embedded")
         text = manifest.group(0).decode()
         self.assertRegex(text, r'name="Microsoft\.Windows\.Common-Controls" version="6\.0\.0\.0"')
-        self.assertRegex(text, r"<dpiAware [^>]*>true</dpiAware>", "system DPI aware")
-        self.assertNotIn("PerMonitor", text)
+        # Per monitor (V2) where Windows has it, else aware of the system's DPI; never the
+        # first per-monitor mode of Windows 8.1, which leaves the title bar unscaled.
+        self.assertRegex(text, r"<dpiAware [^>]*>true</dpiAware>", "system DPI aware before Windows 10")
+        self.assertRegex(text, r'<dpiAwareness xmlns="http://schemas\.microsoft\.com/SMI/2016/WindowsSettings">'
+                               r"PerMonitorV2, System</dpiAwareness>")
+        self.assertNotIn("true/pm", text)
 
     def test_version_resource(self):
         version = os.environ.get("LPTPANEL_VERSION", "1.1.0")

@@ -5,17 +5,21 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "named_accessible.h"
+#include "win32/windows_system.h"
 #include "win32/windows_text.h"
 #include "toolkit/application.h"
+#include "toolkit/caption_fit.h"
 #include "toolkit/fatal_message.h"
 #include "toolkit/toolkit.h"
 
@@ -40,6 +44,95 @@ HWND main_window = nullptr;
 {
     // Translators: a Windows function that failed, then its error's number.
     throw std::runtime_error(messages::sentence("{1} failed (error {2})", what, std::to_string(GetLastError())));
+}
+
+constexpr DWORD window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD window_extended_style = 0;
+
+// What the system draws around a push button's caption on each side: its 3D edge, and one
+// pixel so that the ink does not touch it (at 96 dots per inch).
+constexpr int caption_margin_at_96 = 3;
+
+// Rounded as the system's MulDiv does, for positive values.
+int scaled(int value, int numerator, int denominator)
+{
+    return static_cast<int>((static_cast<long long>(value) * numerator + denominator / 2) / denominator);
+}
+
+// Windows 10 (1607 on) answers for the dots per inch of each monitor; older versions have one
+// for the whole system. Looked up at run time so that the program still starts on XP; so are
+// the few older functions the layout needs, which keeps the import table at the list of
+// functions it is checked to have from XP SP3.
+struct System_Calls {
+    using Get_Dpi_For_Window = UINT(WINAPI*)(HWND);
+    using Adjust_Window_Rect_For_Dpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    using Parameters_For_Dpi = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+    using Set_Window_Pos = BOOL(WINAPI*)(HWND, HWND, int, int, int, int, UINT);
+    using Select_Object = HGDIOBJ(WINAPI*)(HDC, HGDIOBJ);
+    using Text_Extent = BOOL(WINAPI*)(HDC, const wchar_t*, int, SIZE*);
+    using Get_Rect = BOOL(WINAPI*)(HWND, RECT*);
+    using Draw_Focus_Rect = BOOL(WINAPI*)(HDC, const RECT*);
+
+    Get_Dpi_For_Window get_dpi_for_window =
+        windows::newer_function<Get_Dpi_For_Window>(L"user32.dll", "GetDpiForWindow");
+    Adjust_Window_Rect_For_Dpi adjust_window_rect_for_dpi =
+        windows::newer_function<Adjust_Window_Rect_For_Dpi>(L"user32.dll", "AdjustWindowRectExForDpi");
+    Parameters_For_Dpi parameters_for_dpi =
+        windows::newer_function<Parameters_For_Dpi>(L"user32.dll", "SystemParametersInfoForDpi");
+    Set_Window_Pos set_window_pos = windows::newer_function<Set_Window_Pos>(L"user32.dll", "SetWindowPos");
+    Select_Object select_object = windows::newer_function<Select_Object>(L"gdi32.dll", "SelectObject");
+    Text_Extent text_extent = windows::newer_function<Text_Extent>(L"gdi32.dll", "GetTextExtentPoint32W");
+    Get_Rect get_client_rect = windows::newer_function<Get_Rect>(L"user32.dll", "GetClientRect");
+    Draw_Focus_Rect draw_focus_rect = windows::newer_function<Draw_Focus_Rect>(L"user32.dll", "DrawFocusRect");
+};
+
+const System_Calls& system_calls()
+{
+    static const System_Calls calls;
+    return calls;
+}
+
+// The system's dots per inch (one for all monitors), as a system-aware program sees them.
+int system_dpi()
+{
+    int dpi = 96;
+    if (HDC screen = GetDC(nullptr)) {
+        dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? dpi : 96;
+}
+
+// The font of message boxes, which dialogs use too (Tahoma 8 on XP, Segoe UI 9 later, larger
+// where the user asked for larger text), at the given dots per inch.
+std::optional<LOGFONTW> message_font(int dpi)
+{
+#if WINVER >= 0x0600
+    // XP refuses the structure with Vista's iPaddedBorderWidth at its end.
+    constexpr UINT xp_size = offsetof(NONCLIENTMETRICSW, iPaddedBorderWidth);
+#else
+    constexpr UINT xp_size = sizeof(NONCLIENTMETRICSW);
+#endif
+    // Room for the whole structure whatever the headers declare; cbSize says how much is asked.
+    struct {
+        NONCLIENTMETRICSW metrics;
+        int padded_border_width;
+    } buffer{};
+    NONCLIENTMETRICSW& metrics = buffer.metrics;
+    const System_Calls& calls = system_calls();
+    if (calls.parameters_for_dpi) {
+        metrics.cbSize = xp_size + sizeof(int);
+        if (calls.parameters_for_dpi(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0, static_cast<UINT>(dpi)))
+            return metrics.lfMessageFont;
+    }
+    metrics.cbSize = xp_size;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, xp_size, &metrics, 0))
+        return std::nullopt;
+    LOGFONTW font = metrics.lfMessageFont;
+    // Given at the system's dots per inch.
+    if (const int system = system_dpi(); dpi != system)
+        font.lfHeight = font.lfHeight < 0 ? -scaled(-font.lfHeight, dpi, system) : scaled(font.lfHeight, dpi, system);
+    return font;
 }
 
 template <typename Handler>
@@ -99,16 +192,29 @@ private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     HWND add_control(const std::string& caption, Twips_Rect rect, DWORD style, Click_Handler on_click);
+    RECT pixels(Twips_Rect rect, bool check_box) const;
+    double caption_scale(HFONT font, int dpi_x) const;
+    SIZE window_size(int dpi_x, int dpi_y, double scale) const;
+    SIZE window_size_at(int dpi_x, int dpi_y) const;
+    void lay_out(int dpi_x, int dpi_y, const RECT* place);
     void add_tooltips();
     bool focus_last_control();
     std::size_t slot_of(HWND control) const;
     void move_focus(bool forward);
     bool handle_panel_key(const MSG& message);
+    static LRESULT draw_box_focus(const NMCUSTOMDRAW& draw);
 
+    // The layout in pixels: twips at these dots per inch, grown by scale_ where the font
+    // needs wider buttons (toolkit::caption_fit_scale).
     int dpi_x_ = 96;
     int dpi_y_ = 96;
+    double scale_ = 1.0;
+    int client_width_ = 0;  // twips
+    int client_height_ = 0;
     HWND window_ = nullptr;
-    HFONT font_ = nullptr;
+    HFONT font_ = nullptr;  // the message font at dpi_y_; null: the stock GUI font
+    std::vector<Twips_Rect> rects_;  // by slot, as controls_
+    std::vector<std::wstring> push_button_captions_;
     std::vector<HWND> controls_;  // in focus order; controls_[i] has the id first_control_id + i
     std::vector<Click_Handler> on_click_;
     std::vector<bool> is_push_button_;  // by slot, as controls_
@@ -122,8 +228,10 @@ private:
 };
 
 Win32_Window::Win32_Window(const Window_Description& description)
+    : client_width_(description.client_width), client_height_(description.client_height)
 {
-    // Declared aware of the system's DPI in the manifest, so this is the real one.
+    // Declared aware of the DPI in the manifest, so this is the real one (the system's; the
+    // monitor's, where it differs, once the window is there: show()).
     if (HDC screen = GetDC(nullptr)) {
         dpi_x_ = GetDeviceCaps(screen, LOGPIXELSX);
         dpi_y_ = GetDeviceCaps(screen, LOGPIXELSY);
@@ -150,23 +258,19 @@ Win32_Window::Win32_Window(const Window_Description& description)
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         fail_with_last_error("RegisterClassEx");
 
-    constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    constexpr DWORD extended_style = 0;
-    RECT frame{0, 0, twips_to_pixels(description.client_width, dpi_x_),
-               twips_to_pixels(description.client_height, dpi_y_)};
-    if (!AdjustWindowRectEx(&frame, style, FALSE, extended_style))
+    // At factor 1 to begin with; show() lays it out for the captions and the monitor.
+    RECT frame{0, 0, twips_to_pixels(client_width_, dpi_x_), twips_to_pixels(client_height_, dpi_y_)};
+    if (!AdjustWindowRectEx(&frame, window_style, FALSE, window_extended_style))
         fail_with_last_error("AdjustWindowRectEx");
-    window_ = CreateWindowExW(extended_style, window_class_name, to_wide(description.caption).c_str(), style,
-                              CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                              nullptr, nullptr, instance, this);
+    window_ = CreateWindowExW(window_extended_style, window_class_name, to_wide(description.caption).c_str(),
+                              window_style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                              frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (!window_)
         fail_with_last_error("CreateWindowEx");
     main_window = window_;
 
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-        font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    if (const auto font = message_font(dpi_y_))
+        font_ = CreateFontIndirectW(&*font);
 }
 
 Win32_Window::~Win32_Window()
@@ -180,15 +284,16 @@ Win32_Window::~Win32_Window()
 HWND Win32_Window::add_control(const std::string& caption, Twips_Rect rect, DWORD style, Click_Handler on_click)
 {
     const auto id = static_cast<std::intptr_t>(first_control_id + controls_.size());
+    const RECT place = pixels(rect, (style & BS_TYPEMASK) == BS_3STATE);
     HWND control = CreateWindowExW(0, L"BUTTON", to_wide(caption).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | style,
-                                   twips_to_pixels(rect.Left, dpi_x_), twips_to_pixels(rect.Top, dpi_y_),
-                                   twips_to_pixels(rect.Width, dpi_x_), twips_to_pixels(rect.Height, dpi_y_),
+                                   place.left, place.top, place.right - place.left, place.bottom - place.top,
                                    window_, reinterpret_cast<HMENU>(id), GetModuleHandleW(nullptr), nullptr);
     if (!control)
         fail_with_last_error("CreateWindowEx");
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT)),
                  FALSE);
     controls_.push_back(control);
+    rects_.push_back(rect);
     on_click_.push_back(std::move(on_click));
     is_push_button_.push_back((style & BS_TYPEMASK) == BS_PUSHBUTTON);
     if (!focus_)
@@ -199,6 +304,119 @@ HWND Win32_Window::add_control(const std::string& caption, Twips_Rect rect, DWOR
 void Win32_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
     add_control(caption, rect, BS_PUSHBUTTON, std::move(on_click));
+    push_button_captions_.push_back(to_wide(caption));
+}
+
+// A box keeps the width of the layout at factor 1, the room of its check mark at this DPI:
+// grown beyond the mark it would show its caption beside it.
+RECT Win32_Window::pixels(Twips_Rect rect, bool check_box) const
+{
+    const double x = dpi_x_ * scale_;
+    const double y = dpi_y_ * scale_;
+    const int left = twips_to_pixels(rect.Left, x);
+    const int top = twips_to_pixels(rect.Top, y);
+    return {left, top, left + twips_to_pixels(rect.Width, check_box ? dpi_x_ : x), top + twips_to_pixels(rect.Height, y)};
+}
+
+// The factor by which the layout at dpi_x must grow for the push buttons' captions in font.
+double Win32_Window::caption_scale(HFONT font, int dpi_x) const
+{
+    const System_Calls& calls = system_calls();
+    HDC context = GetDC(window_);
+    if (!context || !font || !calls.select_object || !calls.text_extent) {
+        if (context)
+            ReleaseDC(window_, context);
+        return 1.0;
+    }
+    const HGDIOBJ previous = calls.select_object(context, font);
+    std::vector<Caption_Room> rooms;
+    std::size_t caption = 0;
+    for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
+        if (!is_push_button_[slot])
+            continue;
+        const std::wstring& text = push_button_captions_[caption++];
+        SIZE extent{};
+        if (calls.text_extent(context, text.c_str(), static_cast<int>(text.size()), &extent))
+            rooms.push_back({static_cast<double>(extent.cx), 2.0 * scaled(caption_margin_at_96, dpi_x, 96),
+                             static_cast<double>(twips_to_pixels(rects_[slot].Width, dpi_x))});
+    }
+    calls.select_object(context, previous);
+    ReleaseDC(window_, context);
+    double scale = 1.0;
+    for (const Caption_Room& room : rooms)  // each push button, as caption_fit_scale takes them
+        scale = std::max(scale, caption_fit_scale({room}));
+    return scale;
+}
+
+SIZE Win32_Window::window_size(int dpi_x, int dpi_y, double scale) const
+{
+    RECT frame{0, 0, twips_to_pixels(client_width_, dpi_x * scale), twips_to_pixels(client_height_, dpi_y * scale)};
+    const System_Calls& calls = system_calls();
+    // The title bar and borders at that DPI: the plain call gives them at the system's.
+    if (!(calls.adjust_window_rect_for_dpi &&
+          calls.adjust_window_rect_for_dpi(&frame, window_style, FALSE, window_extended_style,
+                                           static_cast<UINT>(dpi_y))))
+        AdjustWindowRectEx(&frame, window_style, FALSE, window_extended_style);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// The window's size at other dots per inch, the font and its captions' fit included.
+SIZE Win32_Window::window_size_at(int dpi_x, int dpi_y) const
+{
+    double scale = 1.0;
+    if (const auto logical = message_font(dpi_y)) {
+        if (HFONT font = CreateFontIndirectW(&*logical)) {
+            scale = caption_scale(font, dpi_x);
+            DeleteObject(font);
+        }
+    }
+    return window_size(dpi_x, dpi_y, scale);
+}
+
+// The whole panel at these dots per inch: the message font at them, the layout grown where
+// the captions need it, the controls and the window moved; the window at place's top left
+// (null: where it is).
+void Win32_Window::lay_out(int dpi_x, int dpi_y, const RECT* place)
+{
+    HFONT font = font_;
+    if (dpi_y != dpi_y_ || !font) {
+        const auto logical = message_font(dpi_y);
+        font = logical ? CreateFontIndirectW(&*logical) : nullptr;
+    }
+    dpi_x_ = dpi_x;
+    dpi_y_ = dpi_y;
+    scale_ = caption_scale(font, dpi_x);
+    const auto set_window_pos = system_calls().set_window_pos;
+    const BOOL redraw = font != font_;
+    for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
+        SendMessageW(controls_[slot], WM_SETFONT,
+                     reinterpret_cast<WPARAM>(font ? font : GetStockObject(DEFAULT_GUI_FONT)), redraw);
+        const RECT rect = pixels(rects_[slot], !is_push_button_[slot]);
+        if (set_window_pos)
+            set_window_pos(controls_[slot], nullptr, rect.left, rect.top, rect.right - rect.left,
+                           rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (font != font_) {
+        if (font_)
+            DeleteObject(font_);
+        font_ = font;
+    }
+    if (!set_window_pos)
+        return;
+    SIZE size = window_size(dpi_x, dpi_y, scale_);
+    set_window_pos(window_, nullptr, place ? place->left : 0, place ? place->top : 0, size.cx, size.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE | (place ? 0 : SWP_NOMOVE));
+    // The frame the window really has may differ from the one computed for the DPI (a system
+    // that draws it at another): the client area is what the layout asks for.
+    RECT client{};
+    const auto get_client_rect = system_calls().get_client_rect;
+    if (get_client_rect && get_client_rect(window_, &client)) {
+        const int wide = twips_to_pixels(client_width_, dpi_x * scale_) - client.right;
+        const int high = twips_to_pixels(client_height_, dpi_y * scale_) - client.bottom;
+        if (wide || high)
+            set_window_pos(window_, nullptr, 0, 0, size.cx + wide, size.cy + high,
+                           SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    }
 }
 
 Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
@@ -283,6 +501,20 @@ bool Win32_Window::handle_panel_key(const MSG& message)
     }
 }
 
+// A box shows its focus around its caption, and the panel's boxes show no caption: the focus
+// frame goes round the whole box instead, where the user's keyboard cues ask for one.
+LRESULT Win32_Window::draw_box_focus(const NMCUSTOMDRAW& draw)
+{
+    if (draw.dwDrawStage == CDDS_PREPAINT)
+        return CDRF_NOTIFYPOSTPAINT;
+    if (draw.dwDrawStage == CDDS_POSTPAINT && (draw.uItemState & CDIS_FOCUS) &&
+        !(SendMessageW(draw.hdr.hwndFrom, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        if (const auto draw_focus_rect = system_calls().draw_focus_rect)
+            draw_focus_rect(draw.hdc, &draw.rc);
+    }
+    return CDRF_DODEFAULT;
+}
+
 bool Win32_Window::focus_last_control()
 {
     if (!focus_ || !IsWindow(focus_))
@@ -293,6 +525,14 @@ bool Win32_Window::focus_last_control()
 
 void Win32_Window::show()
 {
+    // The monitor's DPI, where the system has one per monitor.
+    int dpi_x = dpi_x_;
+    int dpi_y = dpi_y_;
+    if (const auto get_dpi_for_window = system_calls().get_dpi_for_window) {
+        if (const auto dpi = static_cast<int>(get_dpi_for_window(window_)); dpi > 0)
+            dpi_x = dpi_y = dpi;
+    }
+    lay_out(dpi_x, dpi_y, nullptr);
     ShowWindow(window_, SW_SHOWDEFAULT);  // as the program's starter asks (normal, minimised, ...)
     UpdateWindow(window_);
     if (GetActiveWindow() == window_)
@@ -365,6 +605,25 @@ LRESULT Win32_Window::handle(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_SETFOCUS:
         if (focus_last_control())
             return 0;
+        break;
+    case WM_GETDPISCALEDSIZE:
+        // Windows' suggestion for WM_DPICHANGED is then the size the panel takes.
+        if (auto* size = reinterpret_cast<SIZE*>(lparam)) {
+            const auto dpi = static_cast<int>(wparam);
+            *size = window_size_at(dpi, dpi);
+            return TRUE;
+        }
+        break;
+    case WM_DPICHANGED:
+        // Moved to another monitor, or the user changed the scale.
+        deliver([&] { lay_out(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<const RECT*>(lparam)); });
+        return 0;
+    case WM_NOTIFY:
+        if (const auto* header = reinterpret_cast<const NMHDR*>(lparam); header && header->code == NM_CUSTOMDRAW) {
+            const std::size_t slot = slot_of(header->hwndFrom);
+            if (slot < controls_.size() && !is_push_button_[slot])
+                return draw_box_focus(*reinterpret_cast<const NMCUSTOMDRAW*>(lparam));
+        }
         break;
     case add_tooltips_message:
         deliver([this] { add_tooltips(); });

@@ -1,0 +1,138 @@
+// Asks Windows (here Wine) about the panel's window as another program sees it, and sends it
+// what Windows sends when the window's monitor changes its DPI.
+//
+//   dpi_client geometry       the window's DPI awareness, its client size and each control's
+//                             place in the client area, one line each
+//   dpi_client dpi-changed N  sends WM_DPICHANGED for N dots per inch, with a suggested
+//                             place 40 pixels right of and below the window's; prints it
+//   dpi_client caption N TEXT the width of TEXT in the system's message font at N dots per inch
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+
+HWND find_panel()
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (HWND window = FindWindowW(L"lptpanel.Form", L"Form1"))
+            return window;
+        Sleep(50);
+    }
+    std::fprintf(stderr, "dpi_client: no window Form1\n");
+    std::exit(2);
+}
+
+BOOL CALLBACK print_child(HWND child, LPARAM parent)
+{
+    if (GetParent(child) != reinterpret_cast<HWND>(parent))
+        return TRUE;
+    wchar_t class_name[64] = L"";
+    GetClassNameW(child, class_name, 64);
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, reinterpret_cast<HWND>(parent), reinterpret_cast<POINT*>(&rect), 2);
+    std::printf("control %ls %ld %ld %ld %ld\n", class_name, rect.left, rect.top, rect.right - rect.left,
+                rect.bottom - rect.top);
+    return TRUE;
+}
+
+int geometry(HWND window)
+{
+    using Context_Of = DPI_AWARENESS_CONTEXT(WINAPI*)(HWND);
+    using Awareness_Of = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    using Same = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto context_of = reinterpret_cast<Context_Of>(reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+    auto awareness_of = reinterpret_cast<Awareness_Of>(reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+    auto same = reinterpret_cast<Same>(reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+    if (context_of && awareness_of && same) {
+        DPI_AWARENESS_CONTEXT context = context_of(window);
+        std::printf("awareness %d\n", static_cast<int>(awareness_of(context)));
+        std::printf("per-monitor-v2 %d\n", same(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ? 1 : 0);
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    std::printf("client %ld %ld\n", client.right, client.bottom);
+    EnumChildWindows(window, print_child, reinterpret_cast<LPARAM>(window));
+    return 0;
+}
+
+// The RECT goes by address: it is put at the same address in this process and in the
+// panel's, so that it reads the same whether Wine copies it across or not.
+int dpi_changed(HWND window, int dpi)
+{
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, process_id);
+    if (!process) {
+        std::fprintf(stderr, "dpi_client: OpenProcess failed (%lu)\n", GetLastError());
+        return 2;
+    }
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    const RECT suggested{frame.left + 40, frame.top + 40, frame.right + 40, frame.bottom + 40};
+    void* here = nullptr;
+    void* there = nullptr;
+    for (auto base = reinterpret_cast<char*>(0x30000000); base < reinterpret_cast<char*>(0x70000000);
+         base += 0x01000000) {
+        here = VirtualAlloc(base, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!here)
+            continue;
+        there = VirtualAllocEx(process, base, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (there == here)
+            break;
+        if (there)
+            VirtualFreeEx(process, there, 0, MEM_RELEASE);
+        VirtualFree(here, 0, MEM_RELEASE);
+        here = there = nullptr;
+    }
+    if (!here) {
+        std::fprintf(stderr, "dpi_client: no address free in both processes\n");
+        return 2;
+    }
+    *static_cast<RECT*>(here) = suggested;
+    SIZE_T written = 0;
+    WriteProcessMemory(process, there, &suggested, sizeof suggested, &written);
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(here));
+    std::printf("suggested %ld %ld %ld %ld\n", suggested.left, suggested.top, suggested.right - suggested.left,
+                suggested.bottom - suggested.top);
+    RECT now{};
+    GetWindowRect(window, &now);
+    std::printf("window %ld %ld %ld %ld\n", now.left, now.top, now.right - now.left, now.bottom - now.top);
+    return 0;
+}
+
+int caption(int dpi, const wchar_t* text)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi)))
+        return 2;
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(screen, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(screen, text, static_cast<int>(std::wcslen(text)), &extent);
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(font);
+    std::printf("width %ld\n", extent.cx);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc >= 2 && std::wcscmp(argv[1], L"geometry") == 0)
+        return geometry(find_panel());
+    if (argc >= 3 && std::wcscmp(argv[1], L"dpi-changed") == 0)
+        return dpi_changed(find_panel(), _wtoi(argv[2]));
+    if (argc >= 4 && std::wcscmp(argv[1], L"caption") == 0)
+        return caption(_wtoi(argv[2]), argv[3]);
+    std::fprintf(stderr, "usage: dpi_client geometry | dpi-changed DPI | caption DPI TEXT\n");
+    return 2;
+}
