@@ -108,8 +108,11 @@ class Contents(unittest.TestCase):
         # From dpkg-shlibdeps, each with its minimum version; that they name the packages
         # which hold the libraries is checked where the package is installed.
         self.assertRegex(fields["Depends"], r"libqt6widgets6\S* \(>= [0-9.]+\)")
-        # Qt's own texts in the user's language.
-        self.assertEqual(fields.get("Recommends"), "qt6-translations-l10n")
+        # Native on Wayland desktops, and Qt's own texts in the user's language, wherever
+        # recommended packages are installed.
+        recommended = [name.strip() for name in fields.get("Recommends", "").split(",")]
+        self.assertIn("qt6-wayland", recommended)
+        self.assertIn("qt6-translations-l10n", recommended)
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", run("readelf", "-d", path("usr/bin/lptpanel")).stdout)
         for library in ["libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libstdc++.so.6", "libc.so.6"]:
             self.assertIn(library, needed)

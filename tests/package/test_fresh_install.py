@@ -62,6 +62,11 @@ class FreshInstall(unittest.TestCase):
         pulled_in = root.installed_packages() - before - {"lptpanel"}
         print(f"apt-get install pulled in {len(pulled_in)} packages: {' '.join(sorted(pulled_in))}")
         self.assertEqual(sorted(name for name in pulled_in if BUILD_TOOLS.search(name)), [])
+        # What the package recommends is a package of this release that apt can install.
+        _, recommends, _ = root.run(["dpkg-query", "-W", "-f", "${Recommends}", "lptpanel"], timeout=30)
+        self.assertIn("qt6-wayland", recommends)
+        for name in (word.split()[0] for word in recommends.split(",") if word.strip()):
+            root.run([*APT, "install", "--simulate", name], timeout=300)
 
         # What the program loads comes from packages the .deb names, whatever this release
         # calls them (libqt6core6 on Debian 12, libqt6core6t64, which provides it, on 13).

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -287,6 +289,62 @@ TEST_F(Panel, GeometryFollowsTheTwipsTable)
         EXPECT_EQ(button("Alle - Aus")->geometry(), QRect(80, 24, 57, 17));
         EXPECT_EQ(box(8)->geometry(), QRect(128, 56, 17, 17));
     }
+}
+
+// A font too large for the buttons grows the whole layout by one factor: the table's
+// proportions and the focus order kept, the captions inside their buttons, the font as chosen.
+TEST_F(Panel, ALargeFontGrowsTheWholeLayout)
+{
+    const QFont before = QApplication::font();
+    for (const double points : {14.0, 20.0}) {
+        SCOPED_TRACE(points);
+        QFont large = before;
+        large.setPointSizeF(points);
+        QApplication::setFont(large);
+        window.reset();
+        start();
+        show();
+        const double scale = window->width() / 233.0;
+        EXPECT_GT(scale, 1.2);
+        EXPECT_NEAR(window->height(), 113 * scale, 1.0);
+        const auto expect_scaled = [&](QWidget* widget, int left, int top, int width, int height) {
+            const QRect r = widget->geometry();
+            const auto px = [&](int twips) { return twips * 96.0 / 1440 * scale; };
+            EXPECT_NEAR(r.x(), px(left), 1.0);
+            EXPECT_NEAR(r.y(), px(top), 1.0);
+            EXPECT_NEAR(r.width(), px(width), 1.0);
+            EXPECT_NEAR(r.height(), px(height), 1.0);
+        };
+        expect_scaled(button("Alle - Ein"), 240, 360, 855, 255);
+        expect_scaled(button("Alle - Aus"), 1200, 360, 855, 255);
+        for (int k = 1; k <= 8; ++k)
+            expect_scaled(box(k), 240 * k, 840, 255, 255);
+        for (const char* caption : {"Alle - Ein", "Alle - Aus"}) {
+            QPushButton* b = button(caption);
+            EXPECT_EQ(b->font().pointSizeF(), points);
+            QStyleOptionButton option;
+            option.initFrom(b);
+            option.text = b->text();
+            const QRect label = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), label.width()) << caption;
+            EXPECT_LE(b->fontMetrics().tightBoundingRect(b->text()).height(), label.height()) << caption;
+        }
+        // Tab order as at factor 1.
+        QWidget* control = window->controls().front();
+        for (QAbstractButton* expected : window->controls()) {
+            EXPECT_EQ(control, expected);
+            control = control->nextInFocusChain();
+        }
+    }
+    // The font changed back while the window is open, as a desktop's settings change it: the
+    // layout follows, to the table's pixels.
+    QApplication::setFont(before);
+    // Qt posts the change to each widget; the window then posts its new fit.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->size(), QSize(233, 113));
+    EXPECT_EQ(button("Alle - Aus")->geometry(), QRect(80, 24, 57, 17));
+    EXPECT_EQ(box(8)->geometry(), QRect(128, 56, 17, 17));
 }
 
 // A write that fails, even nested deep inside a group command, ends the program at once:

@@ -10,7 +10,8 @@ the port it chose, and apart from what the driver itself does on claim and relea
 else may be written, on that port or the other.
 
 Steps: kernel (linux-image-amd64 of the Debian release given, downloaded with apt from that
-release's package lists, kept in the cache, and unpacked), initramfs (busybox, the three
+release's package lists, kept in the cache and in the archive the release's Debian roots share,
+or taken from there, and unpacked), initramfs (busybox, the three
 modules, the guest programs), then three boots: one CPU for every check, two CPUs for the waits
 for a port another program holds, and one CPU with the ports' interrupts off. Each step prints what it does; a failure names its step.
 Exit status 0 only if every check holds.
@@ -32,10 +33,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Release_Apt, Step_Failed,  # noqa: E402
-                        accelerators, data_values, die_with_parent, download_cache, parallel_port_options,
-                        run, say)
+                        accelerators, data_values, die_with_parent, download_cache, kvm_worked,
+                        parallel_port_options, run, say)
 
 KERNEL_META_PACKAGE = "linux-image-amd64"
 MODULES = ("parport", "parport_pc", "ppdev")
@@ -184,9 +186,15 @@ def fetch_kernel(cache_dir, release):
                 say(step, f"{release}'s {KERNEL_META_PACKAGE} -> {package} {version}, unpacked in the cache {kernel_dir}")
                 return kernel_dir
             debs_dir = os.path.join(release_dir, "debs")
-            deb = os.path.join(debs_dir, f"{package}_{version.replace(':', '%3a')}_amd64.deb")
+            deb_name = f"{package}_{version.replace(':', '%3a')}_amd64.deb"
+            deb = os.path.join(debs_dir, deb_name)
+            # The release's roots (the booted system's has this kernel) keep their packages there.
+            kept = os.path.join(fresh_root.apt_archives(release), deb_name)
             if os.path.exists(deb):
                 say(step, f"{release}'s {KERNEL_META_PACKAGE} -> {package} {version}, package in the cache {deb}")
+            elif os.path.exists(kept):
+                say(step, f"{release}'s {KERNEL_META_PACKAGE} -> {package} {version}, package in the roots' archive {kept}")
+                deb = kept
             else:
                 say(step, f"{release}'s {KERNEL_META_PACKAGE} -> {package} {version}: apt-get download ({how})")
                 deb = download(apt, package, version, debs_dir)
@@ -197,6 +205,8 @@ def fetch_kernel(cache_dir, release):
                         except FileNotFoundError:  # a run beside this one removed it
                             pass
                 say(step, f"downloaded {deb} ({os.path.getsize(deb) // 1000000} MB)")
+                os.makedirs(os.path.dirname(kept), exist_ok=True)
+                fresh_root.keep_packages(debs_dir, release)
             say(step, f"unpacking the kernel image and {', '.join(MODULES)} into {kernel_dir}")
             unpack(deb, kernel_dir)
             return kernel_dir
@@ -419,6 +429,8 @@ def boot(kernel_dir, initramfs, work_dir, cpus):
         began = time.monotonic()
         guest = Guest(kernel_dir, initramfs, work_dir, accel, cpus)
         ready = guest.wait_for(r"@@ready (\S+)", limit)
+        if accel == "kvm":
+            kvm_worked(bool(ready))
         if ready:
             say(step, f"guest kernel {ready[1].group(1)} up after {time.monotonic() - began:.1f} s "
                       f"(console: {guest.console_path}, port trace: {guest.trace.path})")

@@ -3,8 +3,10 @@
 has prepared; or such a root with some packages, or a source package's Build-Depends, added.
 
 Each kind of root is made once and kept as a tarball outside the tree (LPTPANEL_CACHE, by
-default ~/.cache/lptpanel-package), named after what it holds; each user unpacks a copy of
-its own. Downloaded packages are kept in an apt archive beside it, one per release. Commands
+default ~/.cache/lptpanel-package), named after what it holds, each under a lock of its own;
+each user unpacks a copy of its own. Downloaded packages are kept in an apt archive beside it,
+one per release, which every root of the release draws on and adds to, mmdebstrap's as well
+as apt's in an unpacked root (each root has a copy of its own, so no two share apt's lock). Commands
 run chrooted in a private mount namespace, so the bind mounts (/proc, /sys, /dev, the X
 socket, the apt archive) vanish with the command and never reach the host's mount table (see _ENTER for a test that itself runs in a chroot)."""
 import fcntl
@@ -94,37 +96,78 @@ rm -rf "$1/tmp/build-depends"
 """
 
 
-def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=""):
-    """The cached tarball of a root of release made by mmdebstrap --variant, with the packages
-    include and the build dependencies depends (a Build-Depends value) installed; made if
-    missing. Its name is the release, the label and a key of what it holds, so a change of
-    packages makes a new one (and the one of the same label it replaces is removed)."""
+# mmdebstrap's hooks (as root, "$1" is the root being made, on the host): the release's kept
+# packages go in before the download, so only the missing ones are fetched, and every package
+# the root got goes out to them at the end, before mmdebstrap empties the root's archive. A
+# package is written under a name of its own and renamed, so nobody sees half of one.
+_PACKAGES_IN = r"""
+mkdir -p "$1/var/cache/apt/archives"
+find "$LPTPANEL_PACKAGES" -maxdepth 1 -name '*.deb' -exec cp -l -t "$1/var/cache/apt/archives" {} + 2>/dev/null \
+  || find "$LPTPANEL_PACKAGES" -maxdepth 1 -name '*.deb' -exec cp --remove-destination -t "$1/var/cache/apt/archives" {} +
+"""
+_PACKAGES_OUT = r"""
+for package in "$1"/var/cache/apt/archives/*.deb; do
+  [ -e "$package" ] || continue
+  kept=$LPTPANEL_PACKAGES/${package##*/}
+  [ -e "$kept" ] || { cp "$package" "$kept.$$" && mv "$kept.$$" "$kept"; }
+done
+"""
+
+
+def keep_packages(folder, release):
+    """Adds the packages in folder that the release's archive lacks to it."""
+    archive = apt_archives(release)
+    for name in os.listdir(folder):
+        kept = os.path.join(archive, name)
+        if name.endswith(".deb") and not os.path.exists(kept):
+            partial = f"{kept}.{os.getpid()}"
+            try:
+                os.link(os.path.join(folder, name), partial)
+            except OSError:   # on another file system
+                shutil.copyfile(os.path.join(folder, name), partial)
+            os.replace(partial, kept)
+
+
+def tarball(release="bookworm", label="apt", variant="apt", include=(), depends="", cache=None):
+    """The cached tarball (in cache, by default CACHE) of a root of release made by mmdebstrap
+    --variant, with the packages include and the build dependencies depends (a Build-Depends
+    value) installed; made if missing. Its name is the release, the label and a key of what it
+    holds, so a change of packages makes a new one (and the one of the same label it replaces
+    is removed). Roots of other names are made meanwhile, beside it."""
     if release not in RELEASES:
         raise ValueError(f"unknown release {release}")
+    cache = cache or CACHE
     name = f"{release}-{label}"
     include = sorted(include)
     if include or depends or variant != "apt":
         key = hashlib.sha256(repr((variant, include, depends)).encode()).hexdigest()[:12]
         name += f"-{key}"
-    path = os.path.join(CACHE, name + ".tar")
-    os.makedirs(CACHE, exist_ok=True)
-    with open(os.path.join(CACHE, "lock"), "w") as lock:
+    path = os.path.join(cache, name + ".tar")
+    os.makedirs(cache, exist_ok=True)
+    os.makedirs(apt_archives(release), exist_ok=True)
+    with open(os.path.join(cache, f"{release}-{label}.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if os.path.isfile(path):
             return path
-        # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder).
-        partial = os.path.join(CACHE, name + ".partial.tar")
-        subprocess.run(["rm", "-rf", "--one-file-system", partial], check=True)
-        command = ["mmdebstrap", "--quiet", f"--variant={variant}"]
+        # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder); a name of
+        # this process's own, as checkouts that lock the cache otherwise may make the same root.
+        partial = os.path.join(cache, f"{name}.partial.{os.getpid()}.tar")
+        command = ["mmdebstrap", "--quiet", f"--variant={variant}", "--skip=essential/unlink",
+                   "--setup-hook=" + _PACKAGES_IN.strip()]
         if include:
             command.append("--include=" + ",".join(include))
         if depends:
-            command.append("--customize-hook=" + _INSTALL_BUILD_DEPENDS)
-        subprocess.run([*command, release, partial], check=True, timeout=1200, stdin=subprocess.DEVNULL,
-                       env=dict(os.environ, LPTPANEL_BUILD_DEPENDS=depends))
-        os.replace(partial, path)
+            command.append("--customize-hook=" + _INSTALL_BUILD_DEPENDS.strip())
+        command.append("--customize-hook=" + _PACKAGES_OUT.strip())
+        try:
+            subprocess.run([*command, release, partial], check=True, timeout=1200, stdin=subprocess.DEVNULL,
+                           env=dict(os.environ, LPTPANEL_BUILD_DEPENDS=depends,
+                                    LPTPANEL_PACKAGES=apt_archives(release)))
+            os.replace(partial, path)
+        finally:
+            subprocess.run(["rm", "-rf", "--one-file-system", partial], check=False)
         if name != f"{release}-{label}":
-            for stale in glob.glob(os.path.join(CACHE, f"{release}-{label}-*.tar")):
+            for stale in glob.glob(os.path.join(cache, f"{release}-{label}-*.tar")):
                 if stale != path and ".partial." not in stale:
                     os.remove(stale)
     return path
@@ -136,6 +179,7 @@ class FreshRoot:
         self.release = release
         self.tarball = tarball(release, **kind)
         self.path = tempfile.mkdtemp(prefix=f"lptpanel-{release}-root-")
+        self.archive = None
         try:
             self._unpack()
         except BaseException:
@@ -146,9 +190,17 @@ class FreshRoot:
         subprocess.run(["tar", "-xf", self.tarball, "-C", self.path], check=True, timeout=300)
         # The name service as the host has it; the tarball keeps none.
         shutil.copyfile("/etc/resolv.conf", os.path.join(self.path, "etc/resolv.conf"))
+        # The root's apt archive: the release's packages, as hard links (so it lies beside them).
+        shared = apt_archives(self.release)
+        os.makedirs(shared, exist_ok=True)
+        self.archive = tempfile.mkdtemp(prefix=f".root-{os.path.basename(self.path)}-", dir=CACHE)
+        os.chmod(self.archive, 0o755)
+        for name in os.listdir(shared):
+            if name.endswith(".deb"):
+                os.link(os.path.join(shared, name), os.path.join(self.archive, name))
         # apt downloads as its own user, _apt of the root.
-        partial = os.path.join(apt_archives(self.release), "partial")
-        os.makedirs(partial, exist_ok=True)
+        partial = os.path.join(self.archive, "partial")
+        os.makedirs(partial)
         with open(os.path.join(self.path, "etc/passwd")) as passwd:
             for line in passwd:
                 fields = line.split(":")
@@ -170,6 +222,10 @@ class FreshRoot:
         for point in sorted(below, key=len, reverse=True):
             subprocess.run(["umount", "-l", point], check=False, stderr=subprocess.DEVNULL)
         subprocess.run(["rm", "-rf", "--one-file-system", self.path], check=False)
+        if self.archive:
+            keep_packages(self.archive, self.release)
+            shutil.rmtree(self.archive, ignore_errors=True)
+            self.archive = None
 
     def file(self, path):
         """The host path of a path inside the root."""
@@ -178,8 +234,7 @@ class FreshRoot:
     def popen(self, command, env=None, **kwargs):
         """Starts command (a list) chrooted in the root, with BASE_ENV plus env, in a process
         group of its own (see kill)."""
-        environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=apt_archives(self.release),
-                            LPTPANEL_X_SOCKETS="1")
+        environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=self.archive, LPTPANEL_X_SOCKETS="1")
         return subprocess.Popen(chroot_command(self.path, command), env=environment, start_new_session=True,
                                 **kwargs)
 

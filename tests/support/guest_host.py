@@ -64,9 +64,36 @@ class Check_List:
 
 def accelerators():
     """The accelerators to try in turn: LPTPANEL_QEMU_ACCEL's alone, else KVM where /dev/kvm can be
-    used (with TCG after it, should the KVM guest not start), else TCG."""
+    used (with TCG after it, should the KVM guest not start), else TCG. Where an earlier boot of
+    this run found that KVM brings no guest up (see kvm_worked), TCG alone."""
     forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
-    return [forced] if forced else (["kvm", "tcg"] if kvm_usable() else ["tcg"])
+    if forced:
+        return [forced]
+    if not kvm_usable() or _noted_accelerator() == "tcg":
+        return ["tcg"]
+    return ["kvm", "tcg"]
+
+
+# A boot that waits for a KVM guest that never comes up costs seconds; a run (scripts/test-all)
+# names a file in LPTPANEL_QEMU_ACCEL_FOUND where its first boot notes what worked, for the rest.
+def _noted_accelerator():
+    note = os.environ.get("LPTPANEL_QEMU_ACCEL_FOUND")
+    try:
+        with open(note, encoding="utf-8") as found:
+            return found.read().strip()
+    except (TypeError, OSError):
+        return None
+
+
+def kvm_worked(worked):
+    """Notes for this run's later boots whether a KVM guest's kernel came up."""
+    note = os.environ.get("LPTPANEL_QEMU_ACCEL_FOUND")
+    if not note or os.environ.get("LPTPANEL_QEMU_ACCEL"):
+        return
+    partial = f"{note}.{os.getpid()}"
+    with open(partial, "w", encoding="utf-8") as found:
+        found.write("kvm\n" if worked else "tcg\n")
+    os.replace(partial, note)
 
 
 # ---- QEMU's trace of the parallel ports ------------------------------------------------------------

@@ -17,7 +17,6 @@ LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg)
 """
 import argparse
 import glob
-import hashlib
 import json
 import os
 import re
@@ -32,7 +31,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
-                        data_values, die_with_parent, download_cache, parallel_port_options, run, say)
+                        data_values, die_with_parent, download_cache, kvm_worked, parallel_port_options, run,
+                        say)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -71,25 +71,12 @@ SIGN_OF_LIFE = 10                 # s for the kernel's first console line under 
 def base_root(cache_dir, suite):
     """A tarball of the release's root without lptpanel, from the cache when it is there."""
     step = "base root"
-    recipe = json.dumps({"suite": suite, "variant": "apt", "include": GUEST_PACKAGES})
-    key = hashlib.sha256(recipe.encode()).hexdigest()[:16]
-    tarball = os.path.join(cache_dir, f"debian-{suite}-{key}.tar")
-    if os.path.exists(tarball):
-        say(step, f"from the cache: {tarball}")
-        return tarball
-    say(step, f"mmdebstrap --variant=apt {suite} with {', '.join(GUEST_PACKAGES)} (a few minutes, once)")
-    # mmdebstrap writes a tarball only to a name ending .tar; written aside and moved in whole.
-    os.makedirs(os.path.join(cache_dir, "partial"), exist_ok=True)
-    partial = os.path.join(cache_dir, "partial", f"{key}.{os.getpid()}.tar")
+    say(step, f"mmdebstrap --variant=apt {suite} with {', '.join(GUEST_PACKAGES)}, unless cached "
+              f"(a few minutes, once)")
     try:
-        run(step, ["mmdebstrap", "--variant=apt", "--include=" + ",".join(GUEST_PACKAGES), suite, partial])
-        os.replace(partial, tarball)
-    finally:
-        if os.path.exists(partial):
-            os.remove(partial)
-    for older in glob.glob(os.path.join(cache_dir, f"debian-{suite}-*.tar")):
-        if older != tarball:
-            os.remove(older)
+        tarball = fresh_root.tarball(suite, label="system", include=GUEST_PACKAGES, cache=cache_dir)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
+        raise Step_Failed(step, str(failure)) from failure
     say(step, f"{tarball} ({os.path.getsize(tarball) // 1000000} MB)")
     return tarball
 
@@ -115,8 +102,9 @@ WantedBy=multi-user.target
 """
 
 
-def guest_root(tarball, deb, reader, work_dir, archives):
+def guest_root(tarball, deb, reader, work_dir, suite):
     step = "guest root"
+    archives = fresh_root.apt_archives(suite)
     root = os.path.join(work_dir, "root")
     # --one-file-system: never into a /dev left bound by a run that was killed.
     run(step, ["rm", "-rf", "--one-file-system", root, *glob.glob(root + ".old.*")])
@@ -127,11 +115,14 @@ def guest_root(tarball, deb, reader, work_dir, archives):
     shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
     say(step, f"apt-get install --no-install-recommends ./{os.path.basename(deb)} in it")
     began = time.monotonic()
-    # The packages apt fetched last time are copied in and the new ones out: no download twice,
-    # and runs beside each other never share apt's lock.
+    # The packages the release's roots have fetched go in and the new ones out: no download
+    # twice, and runs beside each other never share apt's lock.
     in_cache = os.path.join(root, "var", "cache", "apt", "archives")
     for package in glob.glob(os.path.join(archives, "*.deb")):
-        shutil.copy(package, in_cache)
+        try:
+            os.link(package, os.path.join(in_cache, os.path.basename(package)))
+        except OSError:   # on another file system
+            shutil.copy(package, in_cache)
     installed = in_root("install", root, f"""
         apt-get update -q >/dev/null
         apt-get install -y -q --no-install-recommends /tmp/{os.path.basename(deb)} >/tmp/apt-install.log 2>&1 \
@@ -142,11 +133,8 @@ def guest_root(tarball, deb, reader, work_dir, archives):
         useradd --create-home --groups lp {MEMBER}
         useradd --create-home {OUTSIDER}
         """)
+    fresh_root.keep_packages(in_cache, suite)
     for package in glob.glob(os.path.join(in_cache, "*.deb")):
-        kept = os.path.join(archives, os.path.basename(package))
-        if not os.path.exists(kept):
-            shutil.copy(package, kept + f".{os.getpid()}")
-            os.replace(kept + f".{os.getpid()}", kept)
         os.remove(package)
     packages = installed.split()
     say(step, f"installed in {time.monotonic() - began:.1f} s, {len(packages)} packages: {' '.join(packages)}")
@@ -323,11 +311,14 @@ def boot(image, kernel, initrd, work_dir):
         while accel == "kvm" and time.monotonic() < deadline and guest.process.poll() is None \
                 and not guest.console_says("Linux version"):
             time.sleep(0.1)
-        if accel == "kvm" and not guest.console_says("Linux version"):
-            guest.process.kill()
-            guest.process.wait()
-            say(step, f"no kernel message on the console within {SIGN_OF_LIFE} s with {accel.upper()}")
-            continue
+        if accel == "kvm":
+            kernel_started = guest.console_says("Linux version")
+            kvm_worked(kernel_started)
+            if not kernel_started:
+                guest.process.kill()
+                guest.process.wait()
+                say(step, f"no kernel message on the console within {SIGN_OF_LIFE} s with {accel.upper()}")
+                continue
         guest.converse(limit)
         say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and "
                   f"{f'was stopped: {guest.stopped}' if guest.stopped else 'powered off'} "
@@ -569,8 +560,6 @@ def main():
     parser.add_argument("--work-dir", required=True, help="for the root, the disk image, the console and the trace")
     arguments = parser.parse_args()
     cache = download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system")
-    archives = os.path.join(cache, f"archives-{arguments.suite}")
-    os.makedirs(archives, exist_ok=True)
     os.makedirs(arguments.work_dir, exist_ok=True)
 
     try:
@@ -580,7 +569,7 @@ def main():
             raise Step_Failed("guest root", "making the guest's root (chroot, file owners) needs root")
         say("release", f"Debian {DEBIAN_RELEASES[arguments.suite]} ({arguments.suite}), package {arguments.deb}")
         tarball = base_root(cache, arguments.suite)
-        root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, archives)
+        root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, arguments.suite)
         image, kernel, initrd = disk_image(root, arguments.work_dir)
         guest = boot(image, kernel, initrd, arguments.work_dir)
         with open(os.path.join(arguments.work_dir, "reports.json"), "w") as saved:

@@ -41,17 +41,18 @@ ALLOWED_IMPORTS = {
     },
     "user32.dll": {
         "AdjustWindowRectEx": "2000", "CallWindowProcW": "2000", "CreateWindowExW": "2000", "DefWindowProcW": "2000",
-        "DestroyWindow": "2000", "DispatchMessageW": "2000", "GetActiveWindow": "2000", "GetDC": "2000",
+        "DestroyWindow": "2000", "DispatchMessageW": "2000", "DrawFocusRect": "2000", "GetClientRect": "2000", "GetActiveWindow": "2000", "GetDC": "2000",
         "GetFocus": "2000", "GetKeyState": "2000", "GetMessageW": "2000", "GetPropW": "2000", "GetSystemMetrics": "2000",
         "GetWindowLongW": "2000", "GetWindowTextW": "2000", "IsChild": "2000", "IsDialogMessageW": "2000",
         "IsWindow": "2000", "LoadCursorW": "2000", "LoadIconW": "2000", "LoadImageW": "2000",
         "MessageBoxW": "2000", "NotifyWinEvent": "2000", "PeekMessageW": "2000", "PostMessageW": "2000", "PostQuitMessage": "2000",
         "RegisterClassExW": "2000", "ReleaseDC": "2000", "RemovePropW": "2000", "SendMessageW": "2000",
-        "SetFocus": "2000", "SetPropW": "2000", "SetWindowLongW": "2000", "ShowWindow": "2000", "SystemParametersInfoW": "2000",
+        "SetFocus": "2000", "SetPropW": "2000", "SetWindowLongW": "2000", "SetWindowPos": "2000", "ShowWindow": "2000", "SystemParametersInfoW": "2000",
         "TranslateMessage": "2000", "UpdateWindow": "2000",
     },
     "gdi32.dll": {
         "CreateFontIndirectW": "2000", "DeleteObject": "2000", "GetDeviceCaps": "2000", "GetStockObject": "2000",
+        "GetTextExtentPoint32W": "2000", "SelectObject": "2000",
     },
     # The common controls: InitCommonControlsEx from version 4.70; the subclass helpers by name
     # from version 6, which XP has and the manifest asks for.

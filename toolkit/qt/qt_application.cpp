@@ -65,11 +65,61 @@ bool no_display_named()
            environment("WAYLAND_DISPLAY").empty();
 }
 
-[[noreturn]] void no_display()
+// Whether Qt goes for Wayland first: the user chose it, or a Wayland session names its display.
+bool wayland_wanted()
 {
-    const std::string line =
-        "lptpanel: " + messages::sentence("cannot open the display {1}: lptpanel needs a desktop session", display_text()) +
-        "\n";
+    const std::string platform = environment("QT_QPA_PLATFORM");
+    if (!platform.empty())
+        return platform.find("wayland") != std::string::npos;
+    return !environment("WAYLAND_DISPLAY").empty();
+}
+
+// Whether a Wayland platform plugin is where Qt looks for plugins (qt.conf, QT_PLUGIN_PATH and
+// QT_QPA_PLATFORM_PLUGIN_PATH included). Asked once the application object exists.
+bool wayland_plugin_installed()
+{
+    QStringList folders;
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        folders << folder + QStringLiteral("/platforms");
+    const QString own_folder = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!own_folder.isEmpty())
+        folders << own_folder;
+    for (const QString& folder : folders)
+        if (!QDir(folder).entryList({QStringLiteral("*wayland*")}, QDir::Files).isEmpty())
+            return true;
+    return false;
+}
+
+// Why the platform could not start, as the user can mend it: the Wayland plugin missing (and
+// the package that has it), else a display that cannot be opened.
+std::string platform_failure()
+{
+    using messages::sentence;
+    const std::string wayland = environment("WAYLAND_DISPLAY");
+    const std::string x11 = environment("DISPLAY");
+    const std::string platform = environment("QT_QPA_PLATFORM");
+    // Qt falls back on X11 only where the user left the choice to it or named xcb too.
+    const bool x11_tried = !x11.empty() && (platform.empty() || platform.find("xcb") != std::string::npos);
+    const std::string wayland_name = wayland.empty() ? "wayland-0" : wayland;
+    if (wayland_wanted() && !wayland_plugin_installed()) {
+        if (!x11_tried)
+            return "lptpanel: " +
+                   sentence("cannot show its window on the Wayland display {1}: Qt's Wayland platform plugin is "
+                            "missing; the package qt6-wayland has it",
+                            wayland_name) +
+                   "\n";
+        return "lptpanel: " +
+               sentence("cannot show its window on the Wayland display {1}, since Qt's Wayland platform plugin is "
+                        "missing (the package qt6-wayland has it), nor on the X display {2}, which cannot be opened",
+                        wayland_name, x11) +
+               "\n";
+    }
+    return "lptpanel: " + sentence("cannot open the display {1}: lptpanel needs a desktop session", display_text()) +
+           "\n";
+}
+
+[[noreturn]] void no_display(const std::string& line)
+{
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
@@ -89,15 +139,25 @@ std::vector<Held_Message> held_messages;
 void hold_message(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg)
-        no_display();
+        no_display(platform_failure());
     const std::lock_guard<std::mutex> lock(held_messages_lock);
     held_messages.push_back({type, context.category ? context.category : "default", text});
+}
+
+// Where Qt went for Wayland but started on X11 (XWayland), its Wayland plugin missing, the start
+// works: Qt's note on the plugin it could not use would only alarm the user at every start.
+bool fell_back_on_x11()
+{
+    return wayland_wanted() && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 void pass_on_held_messages()
 {
     const std::lock_guard<std::mutex> lock(held_messages_lock);
+    const bool fallback = fell_back_on_x11();
     for (const Held_Message& message : held_messages) {
+        if (fallback && message.category == "qt.qpa.plugin")
+            continue;
         const QMessageLogger logger(nullptr, 0, nullptr, message.category.c_str());
         switch (message.type) {
         case QtDebugMsg: logger.debug("%s", qUtf8Printable(message.text)); break;
@@ -136,7 +196,7 @@ std::unique_ptr<QApplication> start_application()
     static char program_name[] = "lptpanel";
     static char* argv[] = {program_name, nullptr};
     if (no_display_named())
-        no_display();
+        no_display(platform_failure());
     // Before any window exists: on Wayland it is the windows' app id.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktop_entry_name));
     const QtMessageHandler previous = qInstallMessageHandler(hold_message);

@@ -12,8 +12,9 @@ inline constexpr const char* desktop_entry_name = "org.lptpanel.lptpanel";
 // The QApplication of the program "lptpanel" (no command line of its own: the entry has read
 // it), on the platform Qt chooses or the one the user set (QT_QPA_PLATFORM).
 // Where there is no display (neither DISPLAY nor WAYLAND_DISPLAY set, with no platform chosen)
-// or the platform cannot start, says so in one line on standard error and ends the program with
-// status 1: nothing has been written by then.
+// or the platform cannot start, says so in one line on standard error (naming Qt's Wayland plugin
+// and its package where that is what is missing) and ends the program with status 1: nothing
+// has been written by then. A start on X11 where the Wayland plugin is missing is silent.
 std::unique_ptr<QApplication> start_application();
 
 // The window icon: the installed theme icon, else the program's own copy. Set on the

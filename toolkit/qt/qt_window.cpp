@@ -9,13 +9,21 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "qt_application.h"
+#include "qt_box_style.h"
 #include "toolkit/application.h"
+#include "toolkit/caption_fit.h"
 #include "toolkit/fatal_message.h"
 
 namespace toolkit::qt {
@@ -90,6 +98,30 @@ class Panel_Push_Button final : public QPushButton {
 public:
     using QPushButton::QPushButton;
 
+    // The room the caption needs beside the room the style leaves it, across and up, at the
+    // button's size at factor 1. The style's margins are constant pixels: they do not grow
+    // with the layout.
+    std::pair<Caption_Room, Caption_Room> caption_rooms(QSize size) const
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.rect = QRect(QPoint(0, 0), size);
+        const QRect label = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        // The label is centred on its advance and line box; its ink may reach past them.
+        const QFontMetrics metrics(font());
+        const QRect ink = metrics.tightBoundingRect(text());
+        const int advance = metrics.horizontalAdvance(text());
+        const int across_overhang = std::max({0, -ink.left(), ink.right() + 1 - advance});
+        const double line_middle = metrics.height() / 2.0;
+        const double ink_top = metrics.ascent() + ink.top();
+        const double ink_bottom = metrics.ascent() + ink.bottom() + 1;
+        // One pixel of slack each way for the centring's rounding.
+        const double across = advance + 2 * across_overhang + 2;
+        const double up = std::ceil(2 * std::max(line_middle - ink_top, ink_bottom - line_middle)) + 2;
+        return {Caption_Room{across, double(size.width() - label.width()), double(size.width())},
+                Caption_Room{up, double(size.height() - label.height()), double(size.height())}};
+    }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -143,8 +175,31 @@ class Panel_Check_Box final : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
 
+    // The room the style's box and mark need beside the room the layout gives them (size: what
+    // shows of the box), across and up: a style whose box is larger would have it cut.
+    std::pair<Caption_Room, Caption_Room> mark_rooms(QSize size) const
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int across = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
+        const int up = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
+        // A pixel between two boxes, so that they do not run into each other.
+        return {Caption_Room{double(across), 1, double(size.width())}, Caption_Room{double(up), 0, double(size.height())}};
+    }
+
 protected:
     void nextCheckState() override { setCheckState(to_qt(value_after_user_toggle(from_qt(checkState())))); }
+
+    // The caption names the box for the program alone: none of it shows, however much room a
+    // grown layout gives the box.
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        painter.drawControl(QStyle::CE_CheckBox, option);
+    }
 
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -182,15 +237,62 @@ Qt_Window::Qt_Window(const Window_Description& description)
     setWindowTitle(QString::fromStdString(description.caption));
     // A box's tooltip shows whether or not the window is active, as on Windows.
     setAttribute(Qt::WA_AlwaysShowToolTips);
-    resize(twips_to_pixels(description.client_width, dpi_x_), twips_to_pixels(description.client_height, dpi_y_));
+    client_width_ = description.client_width;
+    client_height_ = description.client_height;
+    resize(twips_to_pixels(client_width_, dpi_x_), twips_to_pixels(client_height_, dpi_y_));
 }
 
 Qt_Window::~Qt_Window() = default;
 
 QRect Qt_Window::to_pixels(Twips_Rect rect) const
 {
-    return {twips_to_pixels(rect.Left, dpi_x_), twips_to_pixels(rect.Top, dpi_y_),
-            twips_to_pixels(rect.Width, dpi_x_), twips_to_pixels(rect.Height, dpi_y_)};
+    const double x = dpi_x_ * scale_;
+    const double y = dpi_y_ * scale_;
+    return {twips_to_pixels(rect.Left, x), twips_to_pixels(rect.Top, y), twips_to_pixels(rect.Width, x),
+            twips_to_pixels(rect.Height, y)};
+}
+
+void Qt_Window::place_all()
+{
+    resize(twips_to_pixels(client_width_, dpi_x_ * scale_), twips_to_pixels(client_height_, dpi_y_ * scale_));
+    for (std::size_t slot = 0; slot < controls_.size(); ++slot)
+        controls_[slot]->setGeometry(to_pixels(control_rects_[slot]));
+}
+
+void Qt_Window::fit_captions()
+{
+    double scale = 1.0;
+    for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
+        Twips_Rect rect = control_rects_[slot];
+        // Where the next control of the row starts inside this one (the boxes overlap by a
+        // little), what shows of this one ends there.
+        for (const Twips_Rect& other : control_rects_)
+            if (other.Top == rect.Top && other.Left > rect.Left && other.Left < rect.Left + rect.Width)
+                rect.Width = other.Left - rect.Left;
+        const QSize size(twips_to_pixels(rect.Width, dpi_x_), twips_to_pixels(rect.Height, dpi_y_));
+        std::pair<Caption_Room, Caption_Room> rooms;
+        if (auto* button = dynamic_cast<Panel_Push_Button*>(controls_[slot]))
+            rooms = button->caption_rooms(size);
+        else if (auto* box = dynamic_cast<Panel_Check_Box*>(controls_[slot]))
+            rooms = box->mark_rooms(size);
+        else
+            continue;
+        // The height is held to the same rule as the width: a caption cut at the top or bottom
+        // is no more whole than one cut at the side.
+        scale = std::max(scale, caption_fit_scale({rooms.first, rooms.second}));
+    }
+    if (scale == scale_)
+        return;
+    scale_ = scale;
+    place_all();
+}
+
+void Qt_Window::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Once every control has the new font too: Qt tells them one after another.
+    if (event->type() == QEvent::FontChange && !controls_.empty())
+        QMetaObject::invokeMethod(this, [this] { fit_captions(); }, Qt::QueuedConnection);
 }
 
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
@@ -199,6 +301,7 @@ void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Cli
     button->setGeometry(to_pixels(rect));
     QObject::connect(button, &QPushButton::clicked, button, [handler = std::move(on_click)] { deliver(handler); });
     controls_.push_back(button);
+    control_rects_.push_back(rect);
 }
 
 Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
@@ -209,6 +312,7 @@ Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, cons
     auto handler = std::make_shared<Indexed_Click_Handler>(std::move(on_click));
     for (std::size_t slot = 0; slot < rects.size(); ++slot) {
         auto* box = new Panel_Check_Box(QString::fromStdString(caption), this);
+        box->setStyle(visible_box_style());
         box->setGeometry(to_pixels(rects[slot]));
         const QString hint = QString::fromStdString(hints[slot]);
         box->setAccessibleName(hint);
@@ -222,6 +326,7 @@ Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, cons
 #endif
         boxes_->boxes.push_back(box);
         controls_.push_back(box);
+        control_rects_.push_back(rects[slot]);
     }
     return *boxes_;
 }
@@ -252,6 +357,9 @@ std::unique_ptr<Qt_Window> create_window(Form& form)
             window->controls().front()->setFocus();
     });
     deliver([&] { form.Form_Load(); });
+    // After the start-up write: the fit loads the user's font, which the first paint would
+    // load anyway, and the port's lines need not wait for it.
+    deliver([&] { window->fit_captions(); });
     return window;
 }
 

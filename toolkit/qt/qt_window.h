@@ -30,12 +30,27 @@ public:
     // Moves the focus to the next (or previous) control in focus order, around the end.
     void move_focus(bool forward);
 
+    // Grows the whole layout where the buttons' font would cut their captions (or the style's
+    // box is larger than the layout's); at factor 1 it stays as the twips give it. Called once
+    // the controls are made.
+    void fit_captions();
+    double layout_scale() const { return scale_; }
+
+protected:
+    // The user's font changed while the window is open (a desktop's settings, say): fit anew.
+    void changeEvent(QEvent* event) override;
+
 private:
     QRect to_pixels(Twips_Rect rect) const;
+    void place_all();
 
     double dpi_x_;
     double dpi_y_;
+    double scale_ = 1.0;
+    int client_width_;   // twips
+    int client_height_;  // twips
     std::vector<QAbstractButton*> controls_;
+    std::vector<Twips_Rect> control_rects_;  // beside controls_
     class Boxes;
     std::unique_ptr<Boxes> boxes_;
 };

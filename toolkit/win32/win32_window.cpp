@@ -60,18 +60,11 @@ int scaled(int value, int numerator, int denominator)
 }
 
 // Windows 10 (1607 on) answers for the dots per inch of each monitor; older versions have one
-// for the whole system. Looked up at run time so that the program still starts on XP; so are
-// the few older functions the layout needs, which keeps the import table at the list of
-// functions it is checked to have from XP SP3.
+// for the whole system. Looked up at run time so that the program still starts on XP.
 struct System_Calls {
     using Get_Dpi_For_Window = UINT(WINAPI*)(HWND);
     using Adjust_Window_Rect_For_Dpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
     using Parameters_For_Dpi = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
-    using Set_Window_Pos = BOOL(WINAPI*)(HWND, HWND, int, int, int, int, UINT);
-    using Select_Object = HGDIOBJ(WINAPI*)(HDC, HGDIOBJ);
-    using Text_Extent = BOOL(WINAPI*)(HDC, const wchar_t*, int, SIZE*);
-    using Get_Rect = BOOL(WINAPI*)(HWND, RECT*);
-    using Draw_Focus_Rect = BOOL(WINAPI*)(HDC, const RECT*);
 
     Get_Dpi_For_Window get_dpi_for_window =
         windows::newer_function<Get_Dpi_For_Window>(L"user32.dll", "GetDpiForWindow");
@@ -79,11 +72,6 @@ struct System_Calls {
         windows::newer_function<Adjust_Window_Rect_For_Dpi>(L"user32.dll", "AdjustWindowRectExForDpi");
     Parameters_For_Dpi parameters_for_dpi =
         windows::newer_function<Parameters_For_Dpi>(L"user32.dll", "SystemParametersInfoForDpi");
-    Set_Window_Pos set_window_pos = windows::newer_function<Set_Window_Pos>(L"user32.dll", "SetWindowPos");
-    Select_Object select_object = windows::newer_function<Select_Object>(L"gdi32.dll", "SelectObject");
-    Text_Extent text_extent = windows::newer_function<Text_Extent>(L"gdi32.dll", "GetTextExtentPoint32W");
-    Get_Rect get_client_rect = windows::newer_function<Get_Rect>(L"user32.dll", "GetClientRect");
-    Draw_Focus_Rect draw_focus_rect = windows::newer_function<Draw_Focus_Rect>(L"user32.dll", "DrawFocusRect");
 };
 
 const System_Calls& system_calls()
@@ -321,14 +309,13 @@ RECT Win32_Window::pixels(Twips_Rect rect, bool check_box) const
 // The factor by which the layout at dpi_x must grow for the push buttons' captions in font.
 double Win32_Window::caption_scale(HFONT font, int dpi_x) const
 {
-    const System_Calls& calls = system_calls();
     HDC context = GetDC(window_);
-    if (!context || !font || !calls.select_object || !calls.text_extent) {
+    if (!context || !font) {
         if (context)
             ReleaseDC(window_, context);
         return 1.0;
     }
-    const HGDIOBJ previous = calls.select_object(context, font);
+    const HGDIOBJ previous = SelectObject(context, font);
     std::vector<Caption_Room> rooms;
     std::size_t caption = 0;
     for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
@@ -336,11 +323,11 @@ double Win32_Window::caption_scale(HFONT font, int dpi_x) const
             continue;
         const std::wstring& text = push_button_captions_[caption++];
         SIZE extent{};
-        if (calls.text_extent(context, text.c_str(), static_cast<int>(text.size()), &extent))
+        if (GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &extent))
             rooms.push_back({static_cast<double>(extent.cx), 2.0 * scaled(caption_margin_at_96, dpi_x, 96),
                              static_cast<double>(twips_to_pixels(rects_[slot].Width, dpi_x))});
     }
-    calls.select_object(context, previous);
+    SelectObject(context, previous);
     ReleaseDC(window_, context);
     double scale = 1.0;
     for (const Caption_Room& room : rooms)  // each push button, as caption_fit_scale takes them
@@ -386,36 +373,31 @@ void Win32_Window::lay_out(int dpi_x, int dpi_y, const RECT* place)
     dpi_x_ = dpi_x;
     dpi_y_ = dpi_y;
     scale_ = caption_scale(font, dpi_x);
-    const auto set_window_pos = system_calls().set_window_pos;
     const BOOL redraw = font != font_;
     for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
         SendMessageW(controls_[slot], WM_SETFONT,
                      reinterpret_cast<WPARAM>(font ? font : GetStockObject(DEFAULT_GUI_FONT)), redraw);
         const RECT rect = pixels(rects_[slot], !is_push_button_[slot]);
-        if (set_window_pos)
-            set_window_pos(controls_[slot], nullptr, rect.left, rect.top, rect.right - rect.left,
-                           rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(controls_[slot], nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (font != font_) {
         if (font_)
             DeleteObject(font_);
         font_ = font;
     }
-    if (!set_window_pos)
-        return;
     SIZE size = window_size(dpi_x, dpi_y, scale_);
-    set_window_pos(window_, nullptr, place ? place->left : 0, place ? place->top : 0, size.cx, size.cy,
-                   SWP_NOZORDER | SWP_NOACTIVATE | (place ? 0 : SWP_NOMOVE));
+    SetWindowPos(window_, nullptr, place ? place->left : 0, place ? place->top : 0, size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (place ? 0 : SWP_NOMOVE));
     // The frame the window really has may differ from the one computed for the DPI (a system
     // that draws it at another): the client area is what the layout asks for.
     RECT client{};
-    const auto get_client_rect = system_calls().get_client_rect;
-    if (get_client_rect && get_client_rect(window_, &client)) {
+    if (GetClientRect(window_, &client)) {
         const int wide = twips_to_pixels(client_width_, dpi_x * scale_) - client.right;
         const int high = twips_to_pixels(client_height_, dpi_y * scale_) - client.bottom;
         if (wide || high)
-            set_window_pos(window_, nullptr, 0, 0, size.cx + wide, size.cy + high,
-                           SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+            SetWindowPos(window_, nullptr, 0, 0, size.cx + wide, size.cy + high,
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
     }
 }
 
@@ -509,8 +491,7 @@ LRESULT Win32_Window::draw_box_focus(const NMCUSTOMDRAW& draw)
         return CDRF_NOTIFYPOSTPAINT;
     if (draw.dwDrawStage == CDDS_POSTPAINT && (draw.uItemState & CDIS_FOCUS) &&
         !(SendMessageW(draw.hdr.hwndFrom, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
-        if (const auto draw_focus_rect = system_calls().draw_focus_rect)
-            draw_focus_rect(draw.hdc, &draw.rc);
+        DrawFocusRect(draw.hdc, &draw.rc);
     }
     return CDRF_DODEFAULT;
 }

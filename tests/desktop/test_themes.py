@@ -1,0 +1,276 @@
+"""The real binary on the desktops people run, under Xvfb with Qt's real GTK platform theme (as
+GNOME has it): the desktops' default fonts from Debian's packages, light and dark, and KDE's Qt
+style where the release has one. Everything is read from the pixels on the X server."""
+import os
+import selectors
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from layout import control_rect  # noqa: E402
+from pixels import Image, contrast  # noqa: E402
+from xserver import XServer  # noqa: E402
+
+LPTPANEL = os.environ["LPTPANEL"]
+# Where to keep a light and a dark screenshot (the README's), if anywhere.
+SCREENSHOTS = os.environ.get("LPTPANEL_SCREENSHOTS")
+
+FONTS = [("Cantarell", 11), ("Noto Sans", 10), ("DejaVu Sans", 10), ("DejaVu Sans", 14)]
+# GTK's own themes: Adwaita light and dark, and its high-contrast one.
+THEMES = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}, "high-contrast": {"GTK_THEME": "HighContrast"}}
+DARK = {"dark"}
+
+
+def qt_plugin_folder():
+    for tool in ("qtpaths6", "/usr/lib/qt6/bin/qtpaths6", "/usr/lib/qt6/bin/qtpaths"):
+        if shutil.which(tool):
+            return subprocess.run([tool, "--query", "QT_INSTALL_PLUGINS"], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+    return "/usr/lib/x86_64-linux-gnu/qt6/plugins"
+
+
+# KDE's Qt 6 styles that each Debian release packages (kde-style-breeze: Qt 5 only on Debian 12).
+KDE_STYLES = {"12": [], "13": ["Breeze"]}
+
+
+def debian_release():
+    with open("/etc/os-release") as release:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in release if "=" in line)
+    return fields.get("VERSION_ID", "").strip('"')
+
+
+def kde_styles():
+    """KDE's Qt 6 styles of this release (a later one is taken to keep Debian 13's)."""
+    return KDE_STYLES.get(debian_release(), KDE_STYLES["13"])
+
+
+class Panel:
+    """lptpanel --simulate on the X server with a desktop's settings in a private HOME."""
+
+    def __init__(self, xserver, home, extra_env):
+        self.x = xserver
+        env = {k: v for k, v in xserver.env.items() if not k.startswith(("QT_", "GTK", "XDG_", "LC_", "LANG"))}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+                   XDG_CURRENT_DESKTOP="GNOME", LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="C", **extra_env)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.env = env
+        self.process = subprocess.Popen([LPTPANEL, "--simulate"], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.process.stdout, selectors.EVENT_READ)
+        self.pending = b""
+
+    def read_lines(self, count, timeout=20.0):
+        lines = []
+        deadline = time.monotonic() + timeout
+        while len(lines) < count:
+            while b"\n" in self.pending and len(lines) < count:
+                line, self.pending = self.pending.split(b"\n", 1)
+                lines.append(line.decode())
+            if len(lines) == count:
+                break
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.selector.select(left):
+                raise AssertionError(f"waited for {count} writes, got {lines}")
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                raise AssertionError(f"trace ended after {lines}: {self.process.stderr.read().decode()}")
+            self.pending += chunk
+        return lines
+
+    def close(self):
+        self.process.terminate()
+        _, errors = self.process.communicate(timeout=10)
+        self.selector.close()
+        return errors.decode()
+
+
+def settle(xserver, window, changed=None):
+    """The window's pixels once painting has settled: two reads alike in a row (and, with
+    changed, unlike the image before)."""
+    last = Image.of_window(xserver, window)
+    for _ in range(100):
+        time.sleep(0.05)
+        now = Image.of_window(xserver, window)
+        if now.data == last.data and (changed is None or now.data != changed.data):
+            return now
+        last = now
+    raise AssertionError("the window's pixels did not settle")
+
+
+def ring(image, box):
+    left, top, right, bottom = box
+    pixels = [image.pixel(x, top) for x in range(left, right + 1)] + \
+             [image.pixel(x, bottom) for x in range(left, right + 1)] + \
+             [image.pixel(left, y) for y in range(top + 1, bottom)] + \
+             [image.pixel(right, y) for y in range(top + 1, bottom)]
+    return pixels
+
+
+def scaled_rect(control, scale):
+    return control_rect(control, dpi=96 * scale)
+
+
+class DesktopThemes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer(dpi=96)
+        cls.home_root = tempfile.TemporaryDirectory()
+        # A session bus of the test's own, as every desktop session has one (Qt 6.8's GTK theme
+        # warns without it).
+        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        cls.bus_address = cls.bus.stdout.readline().strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bus.terminate()
+        cls.bus.communicate(timeout=10)
+        cls.x.__exit__(None, None, None)
+        cls.home_root.cleanup()
+
+    def make_home(self, family, size):
+        home = tempfile.mkdtemp(dir=self.home_root.name)
+        os.makedirs(os.path.join(home, ".config", "gtk-3.0"))
+        with open(os.path.join(home, ".config", "gtk-3.0", "settings.ini"), "w") as settings:
+            settings.write(f"[Settings]\ngtk-font-name={family} {size}\n")
+        return home
+
+    def check_desktop(self, family, size, theme, extra_env, screenshot=None):
+        found = subprocess.run(["fc-match", "-f", "%{family}", family], capture_output=True, text=True).stdout
+        self.assertIn(family, found.split(","), f"the font {family} is not installed")
+        panel = Panel(self.x, self.make_home(family, size),
+                      dict(THEMES[theme], DBUS_SESSION_BUS_ADDRESS=self.bus_address, **extra_env))
+        try:
+            self.assertEqual(panel.read_lines(1), ["Out32 888 255 11111111"])
+            window = self.x.wait_for_window("Form1", pid=panel.process.pid)
+            _, _, width, height = self.x.geometry(window)
+            image = settle(self.x, window)
+            window_colour = image.pixel(2, 2)
+            # The premise: the theme is what it says.
+            self.assertEqual(window_colour, image.pixel(width - 3, height - 3))
+            self.assertEqual(contrast(window_colour, (0, 0, 0)) > contrast(window_colour, (255, 255, 255)),
+                             theme not in DARK, window_colour)
+
+            # The layout: the table's proportions at one factor, never below 1.
+            scale = width / 233
+            print(f"{family} {size}, {theme} {extra_env}: {width} x {height} (factor {scale:.3f})")
+            self.assertGreaterEqual(width, 233)
+            if (family, size) == ("Cantarell", 11):
+                # GTK's font is the one in use: its captions need more than the layout's 57 pixels.
+                self.assertGreater(scale, 1.05)
+            self.assertAlmostEqual(height, 113 * scale, delta=1.0)
+            slack = []
+            for button in ("ein", "aus"):
+                rect = scaled_rect(button, scale)
+                frame = image.ink_box((rect[0] - 2, rect[1] - 2, rect[2] + 4, rect[3] + 4), window_colour)
+                self.assertIsNotNone(frame, button)
+                expected = (rect[0], rect[1], rect[0] + rect[2] - 1, rect[1] + rect[3] - 1)
+                for got, want in zip(frame, expected):
+                    self.assertAlmostEqual(got, want, delta=1.5, msg=(button, frame, expected))
+                slack.append(self.check_caption_whole(image, frame, button))
+            # The smallest factor that fits: a grown layout leaves a caption little room to spare.
+            if scale > 1.01:
+                self.assertLessEqual(min(slack), 6, slack)
+
+            boxes = {}
+            for k in range(1, 9):
+                rect = scaled_rect(f"box{k}", scale)
+                # The table's boxes overlap by 15 twips: look only up to the next one's place (less
+                # a pixel, as the factor read from the window's width is that close).
+                step = scaled_rect(f"box{k + 1}", scale)[0] - rect[0] - 1
+                box = image.ink_box((rect[0], rect[1], min(rect[2], step), rect[3]), window_colour)
+                self.assertIsNotNone(box, k)
+                # Inside the box's place, and the boxes in a row at the table's steps.
+                self.assertTrue(rect[0] <= box[0] and box[2] < rect[0] + rect[2] + 1, (k, box, rect))
+                # The box alone: square, no piece of its hidden caption beside it.
+                self.assertLessEqual(abs((box[2] - box[0]) - (box[3] - box[1])), 1, (k, box))
+                boxes[k] = box
+                outline = statistics.median(contrast(p, window_colour) for p in ring(image, box))
+                self.assertGreaterEqual(outline, 3.0, f"box {k}'s outline {outline:.2f}:1")
+
+            # A real click checks box 2: its writes, and its mark against the window.
+            x, y = boxes[2][0] + (boxes[2][2] - boxes[2][0]) // 2, boxes[2][1] + (boxes[2][3] - boxes[2][1]) // 2
+            self.x.click(window, x, y)
+            self.assertEqual(panel.read_lines(8)[-1], "Out32 888 253 11111101")
+            checked = settle(self.x, window, changed=image)
+            left, top, right, bottom = boxes[2]
+            # Inside the outline and whatever frame a style draws within it.
+            inside = [checked.pixel(x, y) for y in range(top + 3, bottom - 2) for x in range(left + 3, right - 2)]
+            # The mark is what stands out from the checked box's own fill (a style may fill it too).
+            fill = max(set(inside), key=inside.count)
+            mark = [p for p in inside if contrast(p, fill) >= 1.5]
+            self.assertGreater(len(mark), 4, "no mark")
+            strongest = sorted((contrast(p, window_colour) for p in mark), reverse=True)
+            # The mark's core (its stronger half) stands out from the window.
+            core = strongest[:max(1, len(strongest) // 2)]
+            self.assertGreaterEqual(min(core), 3.0, f"the mark's core at {min(core):.2f}:1")
+
+            # Tab takes the focus to box 3: seen, and its outline still stands out.
+            self.x.key(window, "Tab")
+            focused = settle(self.x, window, changed=checked)
+            box = boxes[3]
+            area = [(x, y) for y in range(box[1] - 2, box[3] + 3) for x in range(box[0] - 2, box[2] + 3)]
+            changed = [xy for xy in area if contrast(focused.pixel(*xy), checked.pixel(*xy)) >= 1.3]
+            self.assertGreaterEqual(len(changed), box[2] - box[0], "the focus does not show on box 3")
+            outline = statistics.median(contrast(p, window_colour) for p in ring(focused, box))
+            self.assertGreaterEqual(outline, 3.0, f"the focused box's outline {outline:.2f}:1")
+            if screenshot:  # with a box checked and one focused
+                self.x.screenshot(screenshot + ".png", window)
+        finally:
+            errors = panel.close()
+        self.assertEqual(errors, "")
+
+    def check_caption_whole(self, image, frame, button):
+        """The caption's ink lies inside the button's frame, touching neither the frame nor the
+        pixel inside it; returns the room left (pixels, the tighter way)."""
+        left, top, right, bottom = frame
+        inner = (left + 1, top + 1, right - left - 1, bottom - top - 1)
+        # Each row's fill is the colour most of its inside has; ink is what stands apart from it.
+        ink_x, ink_y = [], []
+        for y in range(inner[1], inner[1] + inner[3]):
+            row = [image.pixel(x, y) for x in range(inner[0], inner[0] + inner[2])]
+            fill = max(set(row), key=row.count)
+            for offset, p in enumerate(row):
+                if contrast(p, fill) >= 2.0:
+                    ink_x.append(inner[0] + offset)
+                    ink_y.append(y)
+        self.assertTrue(ink_x, f"no caption on {button}")
+        ink = (min(ink_x), min(ink_y), max(ink_x), max(ink_y))
+        self.assertGreaterEqual(ink[0], left + 2, (button, "cut at the left", ink, frame))
+        self.assertLessEqual(ink[2], right - 2, (button, "cut at the right", ink, frame))
+        self.assertGreaterEqual(ink[1], top + 2, (button, "cut at the top", ink, frame))
+        self.assertLessEqual(ink[3], bottom - 2, (button, "cut at the bottom", ink, frame))
+        # Whole means the caption's width, not a sliver: each caption has ten letters.
+        self.assertGreater(ink[2] - ink[0], 3 * (ink[3] - ink[1]), (button, ink))
+        return min(ink[0] - left + right - ink[2], ink[1] - top + bottom - ink[3]) - 4
+
+    def test_gnome_fonts_light_and_dark(self):
+        for family, size in FONTS:
+            for theme in THEMES:
+                with self.subTest(font=f"{family} {size}", theme=theme):
+                    shot = None
+                    if SCREENSHOTS and (family, size) == FONTS[0] and theme in ("light", "dark"):
+                        shot = os.path.join(SCREENSHOTS, f"lptpanel-gnome-{theme}")
+                    self.check_desktop(family, size, theme, {}, shot)
+
+    def test_kde_style_where_the_release_has_it(self):
+        """KDE's Qt 6 style is data: Debian 13 packages one, Debian 12 none (its Breeze is Qt 5)."""
+        styles_folder = os.path.join(qt_plugin_folder(), "styles")
+        for style in kde_styles():
+            installed = os.listdir(styles_folder) if os.path.isdir(styles_folder) else []
+            self.assertTrue(any(style.lower() in name for name in installed), f"Qt's style {style} is not installed")
+            for theme in THEMES:
+                with self.subTest(style=style, theme=theme):
+                    self.check_desktop("Noto Sans", 10, theme, {"QT_STYLE_OVERRIDE": style})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
