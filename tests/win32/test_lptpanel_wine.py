@@ -1,7 +1,8 @@
 """lptpanel.exe end to end under Wine: a real X server (Xvfb), real input through XTEST, the
 test port library beside the program logging every Out32 call, and the exit status.
 
-Run one group:  python3 test_lptpanel_wine.py Scenarios|Panel|Library|Chosen_Port|Port_Settings
+Run one group:  python3 test_lptpanel_wine.py Scenarios|Panel|Library|Chosen_Port|Chosen_Port_Equals|
+                 Chosen_Port_Ini|Port_Settings
 Needs LPTPANEL_EXE (the program) and LPTPANEL_TEST_LIBRARIES (a folder with one folder per
 test library: out32/, no-out32/, ... each holding an inpout32.dll)."""
 import os
@@ -118,17 +119,22 @@ class Scenarios(Wine_Test):
 
 
 class Chosen_Port(Scenarios):
-    """The port chosen by --port or in lptpanel.ini: every write of every scenario goes there."""
+    """The port chosen by --port or in lptpanel.ini: every write of every scenario goes there.
+    Each way of choosing it is a group of its own (here --port ADDRESS), so they run side by side."""
+    choice = ("--port 0x278", dict(arguments=["--port", "0x278"], address=0x278))
 
     def test_scenarios_by_mouse(self):
-        choices = [
-            ("--port 0x278", dict(arguments=["--port", "0x278"], address=0x278)),
-            ("--port=0xE010", dict(arguments=["--port=0xE010"], address=0xE010)),
-            ("lptpanel.ini", dict(ini="[lptpanel]\nport=0x278\n", address=0x278)),
-        ]
-        for _, case, options in self.cases([(f"{choice}: {s.name}", s, options)
-                                            for choice, options in choices for s in scenarios.load()]):
+        choice, options = self.choice
+        for _, case in self.cases([(f"{choice}: {s.name}", s) for s in scenarios.load()]):
             self.play(case, **options)
+
+
+class Chosen_Port_Equals(Chosen_Port):
+    choice = ("--port=0xE010", dict(arguments=["--port=0xE010"], address=0xE010))
+
+
+class Chosen_Port_Ini(Chosen_Port):
+    choice = ("lptpanel.ini", dict(ini="[lptpanel]\nport=0x278\n", address=0x278))
 
 
 class Port_Settings(Wine_Test):

@@ -2,7 +2,8 @@
 (settings_table) as lptpanel.ini goes for the same port, or ends with the same error, as on
 Linux; and a folder or an over-size file in its place is refused with status 2.
 
-Run one group:  python3 test_settings_wine.py Settings_Table"""
+Run one group:  python3 test_settings_wine.py Settings_Table|Settings_Table_2|Settings_Table_3
+(the rows shared out among the three, so that they run side by side)"""
 import os
 import sys
 import unittest
@@ -25,7 +26,9 @@ def expected_line(expectation, file):
     return "lptpanel: " + facts[0].format(file=file)
 
 
-class Settings_Table(test_lptpanel_wine.Wine_Test):
+class Rows:
+    """Every third row of the table, from the part-th on."""
+    part = 0
     message_box = test_lptpanel_wine.Port_Settings.message_box
 
     def start_with_ini(self, data, **options):
@@ -35,7 +38,7 @@ class Settings_Table(test_lptpanel_wine.Wine_Test):
         return options
 
     def test_every_row(self):
-        for name, data, expectation in self.cases(settings_table.ROWS):
+        for name, data, expectation in self.cases(settings_table.ROWS[self.part::3]):
             ini = wine.windows_path(os.path.join(self.folder, "program", "lptpanel.ini"))
             if expectation[0] == "port":
                 panel, window = self.start_panel(address=expectation[1], **self.start_with_ini(data))
@@ -45,6 +48,8 @@ class Settings_Table(test_lptpanel_wine.Wine_Test):
                 self.assertEqual((status, calls), (2, []), "status 2 and no write")
                 self.assertEqual(errors, expected_line(expectation, ini) + "\n")
 
+
+class Settings_Table(Rows, test_lptpanel_wine.Wine_Test):
     def test_a_folder_is_refused(self):
         os.makedirs(os.path.join(self.make_folder("program"), "lptpanel.ini"))
         status, calls, errors = self.message_box({})
@@ -52,6 +57,13 @@ class Settings_Table(test_lptpanel_wine.Wine_Test):
         self.assertEqual((status, calls), (2, []))
         self.assertEqual(errors, f"lptpanel: Cannot read {ini}: it is a folder, not a settings file.\n")
 
+
+class Settings_Table_2(Rows, test_lptpanel_wine.Wine_Test):
+    part = 1
+
+
+class Settings_Table_3(Rows, test_lptpanel_wine.Wine_Test):
+    part = 2
 
 
 if __name__ == "__main__":

@@ -1,18 +1,23 @@
 """The download for Windows users, build/dist/lptpanel-<version>-win32.zip: what it holds, and
 the program run under Wine from the unpacked folder with the test port library put beside it.
 
-Run one group:  python3 test_zip.py Zip_Contents|Zip_Scenarios
+Run one group:  python3 test_zip.py Zip_Contents|Zip_Scenarios|Zip_Reproducible
 Needs LPTPANEL_ZIP, LPTPANEL_EXE, LPTPANEL_VERSION, LPTPANEL_LICENSE (the root LICENSE) and,
-for Zip_Scenarios, what test_lptpanel_wine.py needs."""
+for Zip_Scenarios, what test_lptpanel_wine.py needs; for Zip_Reproducible, LPTPANEL_SOURCE
+(the checkout the zip was built from)."""
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
+import time
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402
 from test_lptpanel_wine import TEST_LIBRARIES, Scenarios  # noqa: E402
+from checkout import source_files  # noqa: E402
 
 LPTPANEL_ZIP = os.environ["LPTPANEL_ZIP"]
 LPTPANEL_EXE = os.environ["LPTPANEL_EXE"]
@@ -115,6 +120,64 @@ class Zip_Scenarios(Scenarios):
         panel = wine.Panel(self.session, os.path.join(program, "lptpanel.exe"), cwd or program, self.log, extra_env)
         self.addCleanup(panel.kill)
         return panel
+
+
+class Zip_Reproducible(unittest.TestCase):
+    """The zip built again from a copy of the checkout in another folder, later, with another
+    umask and time zone, as a user or a release machine builds it: the same bytes."""
+
+    def test_a_build_elsewhere_later_gives_the_same_bytes(self):
+        source = os.environ["LPTPANEL_SOURCE"]
+        own = tempfile.mkdtemp(prefix="lptpanel-zip-elsewhere-")
+        self.addCleanup(shutil.rmtree, own, ignore_errors=True)
+        copy = os.path.join(own, "another", "folder", "lptpanel")
+        previous = os.umask(0o077)  # the copy's files 0600: a mode taken from them would show
+        try:
+            for name in source_files(source):
+                target = os.path.join(copy, name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                if os.path.islink(os.path.join(source, name)):
+                    os.symlink(os.readlink(os.path.join(source, name)), target)
+                else:
+                    shutil.copyfile(os.path.join(source, name), target)  # dated now, not as the checkout
+        finally:
+            os.umask(previous)
+        # Later by more than the zip's two-second resolution of times.
+        time.sleep(max(0.0, os.stat(LPTPANEL_ZIP).st_mtime + 2.5 - time.time()))
+        env = dict(os.environ, TZ="Asia/Kathmandu", LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="")
+        for command in (["cmake", "--preset", "win32"],
+                        ["cmake", "--build", "--preset", "win32", "--target", "lptpanel-zip", "--parallel", "2"]):
+            result = subprocess.run(command, cwd=copy, env=env, capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0o077), timeout=600)
+            self.assertEqual(result.returncode, 0, f"{' '.join(command)}:\n{result.stdout}{result.stderr}")
+        again = os.path.join(copy, "build", "dist", os.path.basename(LPTPANEL_ZIP))
+        with open(LPTPANEL_ZIP, "rb") as first, open(again, "rb") as second:
+            first_bytes, second_bytes = first.read(), second.read()
+        if first_bytes != second_bytes:
+            self.fail("the zips differ:\n" + "\n".join(differences(LPTPANEL_ZIP, again)))
+
+
+def differences(first, second):
+    """What differs between two zips, entry by entry: the header fields, then the contents."""
+    lines = []
+    with zipfile.ZipFile(first) as one, zipfile.ZipFile(second) as other:
+        names = [info.filename for info in one.infolist()], [info.filename for info in other.infolist()]
+        if names[0] != names[1]:
+            lines.append(f"entries {names[0]} and {names[1]}")
+        for a in one.infolist():
+            if a.filename not in names[1]:
+                continue
+            b = other.getinfo(a.filename)
+            for field in ("date_time", "external_attr", "create_system", "create_version", "extract_version",
+                          "flag_bits", "compress_type", "extra", "comment", "file_size", "compress_size"):
+                if getattr(a, field) != getattr(b, field):
+                    lines.append(f"{a.filename}: {field} {getattr(a, field)!r} and {getattr(b, field)!r}")
+            data = one.read(a.filename), other.read(a.filename)
+            if data[0] != data[1]:
+                offsets = [i for i, (x, y) in enumerate(zip(*data)) if x != y]
+                lines.append(f"{a.filename}: {len(offsets)} bytes differ, the first at {offsets[:8]}"
+                             + ("" if len(data[0]) == len(data[1]) else f"; {len(data[0])} and {len(data[1])} bytes"))
+    return lines or ["no entry differs: the zip's own fields (its comment, the order of its records)"]
 
 
 if __name__ == "__main__":

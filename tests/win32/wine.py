@@ -1,10 +1,13 @@
-"""lptpanel.exe under Wine: a Wine prefix of the tests' own, and the program run in it with
-the test port library beside it, its calls read from the library's log.
+"""lptpanel.exe under Wine: Wine sessions of the tests' own, each in a prefix of its own copied
+from one booted prefix, and the program run in one with the test port library beside it, its
+calls read from the library's log.
 
-  python3 wine.py prepare PREFIX   creates a fresh prefix (the tests' fixture)
-  python3 wine.py remove PREFIX    ends its wineserver and deletes it
+  python3 wine.py prepare PREFIX   boots a fresh prefix, the one each test copies (the tests' fixture)
+  python3 wine.py remove PREFIX    ends its wineserver and deletes it, and every copy a test left
 """
+import glob
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -17,6 +20,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 # No Mono or Gecko installer prompts, no menu entries in the home folder, no debug channels
 # on standard error.
 BASE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
+
+# A test's copy of the booted prefix P is P-lane-XXXXXXXX/prefix, beside P (so on its file system).
+LANE_INFIX = "-lane-"
+
+_sessions = {}  # prefix: its Session, for stop_wineserver
 
 
 def windows_path(path):
@@ -40,41 +48,147 @@ def prepare(prefix):
 
 
 def remove(prefix):
+    """The prefix and the copies of it that tests ended before their clean-up left behind."""
+    for lane in glob.glob(glob.escape(os.path.abspath(prefix)) + LANE_INFIX + "*"):
+        if os.path.isdir(os.path.join(lane, "prefix")):
+            stop_wineserver(os.path.join(lane, "prefix"))
+        shutil.rmtree(lane, ignore_errors=True)
     if os.path.isdir(prefix):
         stop_wineserver(prefix)
         shutil.rmtree(prefix)
 
 
 def stop_wineserver(prefix):
-    """Ends every Wine process of the prefix (and so their windows on any display)."""
+    """Ends every Wine process of the prefix (and so their windows on any display). A test's
+    session in the prefix starts again at its next program start."""
     env = prefix_env(prefix)
     subprocess.run(["wineserver", "--kill"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "--wait"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session = _sessions.get(os.path.abspath(prefix))
+    if session:
+        session._ended()
 
 
 def system_folder(prefix):
     return os.path.join(prefix, "drive_c", "windows", "system32")
 
 
+def copy_prefix(template, target):
+    """A copy of the booted prefix for one test, made in a moment although the prefix is large:
+    its program files (DLLs, EXEs: every file starting with "MZ"), which Wine only reads, are
+    hard links to the template's; the rest (the registry, ini files, folders) is the copy's own.
+    Returns {path of each shared file in the copy: (inode, size, mtime)}, for shared_files_written."""
+    shared = {}
+
+    def link_or_copy(source, destination):
+        with open(source, "rb") as file:
+            program_file = file.read(2) == b"MZ"
+        if program_file:
+            try:
+                os.link(source, destination)
+            except OSError:  # a file system without hard links: a copy of its own
+                pass
+            else:
+                status = os.stat(destination)
+                shared[destination] = (status.st_ino, status.st_size, status.st_mtime_ns)
+                return destination
+        return shutil.copy2(source, destination)
+
+    shutil.copytree(template, target, symlinks=True, copy_function=link_or_copy)
+    return shared
+
+
+def shared_files_written(shared):
+    """The shared files of a copy that were written in place: a change there would be every
+    other test's too. Deleting or replacing one (a new file under its name) is the copy's own."""
+    written = []
+    for path, (inode, size, mtime) in shared.items():
+        try:
+            status = os.stat(path)
+        except FileNotFoundError:
+            continue
+        if status.st_ino == inode and (status.st_size, status.st_mtime_ns) != (size, mtime):
+            written.append(path)
+    return written
+
+
 class Session:
-    """The prefix given by LPTPANEL_WINEPREFIX (one of its own otherwise) used from one
-    X server: its wineserver is started afresh, so Wine's desktop process is on this display."""
+    """A Wine session of a test's own, used from one X server: a copy of the booted prefix that
+    LPTPANEL_WINEPREFIX names (a prefix booted afresh otherwise), and its wineserver kept running
+    with Wine's desktop on this display, so that each program start joins the session instead
+    of starting Wine anew. Sessions of other tests run beside it, each in its own prefix."""
 
     def __init__(self, xserver):
-        self.own_prefix = None
-        self.prefix = os.environ.get("LPTPANEL_WINEPREFIX")
-        if not self.prefix:
+        template = os.environ.get("LPTPANEL_WINEPREFIX")
+        self.shared_files = {}
+        self.keeper = None
+        if template:
+            template = os.path.abspath(template)
+            self.own_prefix = tempfile.mkdtemp(prefix=os.path.basename(template) + LANE_INFIX,
+                                               dir=os.path.dirname(template))
+            self.prefix = os.path.join(self.own_prefix, "prefix")
+            self.shared_files = copy_prefix(template, self.prefix)
+        else:
             self.own_prefix = tempfile.mkdtemp(prefix="lptpanel-wine-")
             self.prefix = os.path.join(self.own_prefix, "prefix")
             prepare(self.prefix)
         self.x = xserver
         self.env = prefix_env(self.prefix, xserver.env)
-        stop_wineserver(self.prefix)
+        # Without the keeper (a script run by hand), each program start is a session of its own.
+        self.keeper_program = os.environ.get("LPTPANEL_SESSION_KEEPER")
+        _sessions[self.prefix] = self
+        try:
+            self.resume()
+        except BaseException:
+            self.close()
+            raise
+
+    def resume(self):
+        """The session up, also where the test ended it (stop_wineserver, so that Wine's desktop
+        starts anew with the registry's settings of now): called before each program start."""
+        if self.keeper and self.keeper.poll() is not None:
+            self._ended()
+        if self.keeper or not self.keeper_program:
+            return
+        # The server stays while the keeper runs, and the keeper ends with this process (its
+        # input closes) however the test ends (ctest kills a test on its timeout): then the
+        # server ends Wine's own processes and itself 10 s later.
+        subprocess.run(["wineserver", "--persistent=10"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # Wine's own processes (services, the desktop) start with the session's first program
+        # and inherit its standard files: here the keeper's, which nobody reads to their end, so
+        # that they keep no test waiting for the end of a program's output.
+        self.keeper = subprocess.Popen(["wine", self.keeper_program], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        said, deadline = b"", time.monotonic() + 120
+        while not said.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([self.keeper.stdout], [], [], remaining)[0]:
+                raise TimeoutError(f"the Wine session of {self.prefix} did not start within 120 s")
+            chunk = os.read(self.keeper.stdout.fileno(), 64)
+            if not chunk:
+                raise RuntimeError(f"the Wine session of {self.prefix} ended at its start: {said!r}")
+            said += chunk
+
+    def _ended(self):
+        """The session's processes have been ended: the keeper is reaped."""
+        if self.keeper:
+            self.keeper.kill()  # where Wine has not ended it yet
+            self.keeper.wait(timeout=30)
+            self.keeper.stdin.close()
+            self.keeper.stdout.close()
+            self.keeper = None
 
     def close(self):
+        """Ends the session's programs and its wineserver and removes its prefix; fails where the
+        test wrote into a program file shared with the booted prefix and every other test."""
         stop_wineserver(self.prefix)
-        if self.own_prefix:
-            shutil.rmtree(self.own_prefix, ignore_errors=True)
+        _sessions.pop(self.prefix, None)
+        written = shared_files_written(self.shared_files)
+        shutil.rmtree(self.own_prefix, ignore_errors=True)
+        if written:
+            raise AssertionError("written in place, though shared with every other test's prefix: "
+                                 + ", ".join(written) + " (remove such a file first, then write it anew)")
 
     def reg(self, *arguments):
         subprocess.run(["wine", "reg", *arguments], env=self.env, check=True, stdin=subprocess.DEVNULL,
@@ -103,6 +217,7 @@ class Panel:
         self.attached = []  # paths of the library as it was loaded
         self.driver_checks = []  # results of the library's IsInpOutDriverOpen, in call order
         self.calls_logged = 0
+        session.resume()
         env = dict(session.env, LPTPANEL_TEST_PORT_LOG=windows_path(log), **(extra_env or {}))
         self.process = subprocess.Popen(["wine", exe, *arguments], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
