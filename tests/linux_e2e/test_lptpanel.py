@@ -3,7 +3,6 @@ the simulated port's trace on standard output, and the exit status."""
 import copy
 import errno
 import os
-import selectors
 import signal
 import struct
 import subprocess
@@ -20,6 +19,7 @@ from layout import centre  # noqa: E402
 import made_up_machine  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 from language import ENGLISH, GERMAN, LANGUAGES, check_available, in_language, strerror  # noqa: E402
+from simulated_trace import Simulated_Trace  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
@@ -42,39 +42,22 @@ class Panel:
         argv = [LPTPANEL, *arguments]
         self.process = subprocess.Popen(command(argv) if command else argv, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.process.stdout, selectors.EVENT_READ)
-        self.pending = b""
+        self.trace = Simulated_Trace(self.process.stdout)
 
     def read_lines(self, count, timeout=10.0):
-        lines = []
-        deadline = time.monotonic() + timeout
-        while len(lines) < count:
-            while b"\n" in self.pending and len(lines) < count:
-                line, self.pending = self.pending.split(b"\n", 1)
-                lines.append(line.decode())
-            if len(lines) == count:
-                break
-            left = deadline - time.monotonic()
-            if left <= 0 or not self.selector.select(left):
-                raise AssertionError(f"waited for {count} writes, got {len(lines)}: {lines}")
-            chunk = os.read(self.process.stdout.fileno(), 65536)
-            if not chunk:
-                raise AssertionError(f"trace ended after {len(lines)} of {count} writes: {lines}")
-            self.pending += chunk
-        return lines
+        return self.trace.read_lines(count, timeout)
 
     def finish(self, timeout=10.0):
         """Waits for the program to end: (status, the rest of stdout, stderr)."""
         rest, errors = self.process.communicate(timeout=timeout)
         self.runtime_dir.cleanup()
-        return self.process.returncode, (self.pending + rest).decode(), errors.decode()
+        return self.process.returncode, (self.trace.pending + rest).decode(), errors.decode()
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.communicate()
-        self.selector.close()
+        self.trace.close()
         self.runtime_dir.cleanup()
 
 
