@@ -14,6 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from debian_tools import FRESH_MACHINE  # noqa: E402
 from fresh_root import tarball  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
@@ -28,7 +29,7 @@ def unpacked_root(release, work):
     """A fresh root of release unpacked into work/root, and the mirror its apt sources name."""
     root = os.path.join(work, "root")
     os.makedirs(root)
-    subprocess.run(["tar", "-xf", tarball(release), "-C", root], check=True, timeout=300)
+    subprocess.run(["tar", "-xf", tarball(release, **FRESH_MACHINE), "-C", root], check=True, timeout=300)
     # One-line sources or deb822 ones, as the release's or the host's mmdebstrap writes them.
     sources = ""
     for name in ["etc/apt/sources.list", *sorted(glob.glob(os.path.join(root, "etc/apt/sources.list.d/*")))]:

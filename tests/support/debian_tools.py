@@ -8,6 +8,29 @@ import os
 import subprocess
 import tempfile
 
+from fresh_root import build_depends
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+# The cached roots that the package build and its tests ask for, each written once here:
+# fresh_root.tarball's arguments but the release. tests/support/make_roots.py makes them ahead.
+# sbuild's: the Build-Depends, and fakeroot, which sbuild asks for whatever Rules-Requires-Root says.
+SBUILD_ROOT = dict(label="sbuild", variant="buildd", include=["fakeroot"],
+                   depends=build_depends(os.path.join(SOURCE, "debian", "control")))
+# The validators of the package's own release (tests/package/test_deb.py).
+CHECK_ROOT = dict(label="check", include=["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils",
+                                          "appstream", "man-db"])
+# A fresh machine, nothing but apt: the fresh install and run tests' and piuparts'.
+FRESH_MACHINE = dict()
+
+
+def autopkgtest_root(tests_depends, package_depends):
+    """autopkgtest's root: what debian/tests and the built package need already in it, so that
+    autopkgtest downloads nothing (the tarball keeps no package lists); dpkg-dev is autopkgtest's
+    own need, for the source tree whose tests it runs, and apt-utils, for its archive of the package."""
+    return dict(label="autopkgtest",
+                include=sorted(set(tests_depends) | set(package_depends) | {"dpkg-dev", "apt-utils"}))
+
 
 def user_namespaces_work():
     """Whether this process may make a user namespace (not in a chroot, none forbidden)."""
