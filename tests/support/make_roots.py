@@ -4,7 +4,7 @@ ask for, so that a test run can make them while it builds and tests other things
     make_roots.py [RELEASE...]        (default: every release)
 Each root is what its user asks fresh_root for (the same recipe, from debian_tools, so the
 same tarball); one already in the cache is left as it is. The releases are made side by side,
-each one's roots one after the other, those the package build needs first."""
+each in two lanes (see lanes)."""
 import os
 import subprocess
 import sys
@@ -19,16 +19,19 @@ from guest_host import download_cache  # noqa: E402
 from run_system_test import GUEST_PACKAGES  # noqa: E402
 
 
-def recipes():
-    """(what for, fresh_root.tarball's arguments but the release), in the order they are needed.
-    autopkgtest's root is not among them: what it holds follows from the built package."""
+def lanes():
+    """The roots to make, each lane one after the other, the lanes side by side: (what for,
+    fresh_root.tarball's arguments but the release). sbuild's comes first, as the package build
+    waits for it; the booted system's, the largest, starts beside it, so that it is there when
+    the package's tests are. autopkgtest's root is not among them: it follows from the built
+    package."""
     return [
-        ("the package build (packaging/build-deb, sbuild)", SBUILD_ROOT),
-        ("the package's validators (tests/package/test_deb.py)", CHECK_ROOT),
-        ("the fresh machines and piuparts (tests/package)", FRESH_MACHINE),
-        ("the booted system (tests/system)",
-         dict(label="system", include=GUEST_PACKAGES,
-              cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
+        [("the package build (packaging/build-deb, sbuild)", SBUILD_ROOT),
+         ("the package's validators (tests/package/test_deb.py)", CHECK_ROOT)],
+        [("the booted system (tests/system)",
+          dict(label="system", include=GUEST_PACKAGES,
+               cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
+         ("the fresh machines and piuparts (tests/package)", FRESH_MACHINE)],
     ]
 
 
@@ -39,8 +42,8 @@ def packages_kept(release):
         return 0
 
 
-def make(release, failures):
-    for purpose, kind in recipes():
+def make(release, lane, failures):
+    for purpose, kind in lane:
         began = time.monotonic()
         kept = packages_kept(release)
         try:
@@ -60,7 +63,8 @@ def main():
     if unknown:
         sys.exit(f"make_roots: unknown release {' '.join(unknown)} (known: {' '.join(fresh_root.RELEASES)})")
     failures = []
-    threads = [threading.Thread(target=make, args=(release, failures)) for release in releases]
+    threads = [threading.Thread(target=make, args=(release, lane, failures))
+               for release in releases for lane in lanes()]
     for thread in threads:
         thread.start()
     for thread in threads:
