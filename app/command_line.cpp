@@ -1,5 +1,9 @@
 #include "command_line.h"
 
+#include "messages/messages.h"
+
+using messages::sentence;
+
 std::optional<Command_Line> parse_command_line(const std::vector<std::string_view>& arguments,
                                                const Command_Line_Rules& rules, std::string& problem)
 {
@@ -16,7 +20,7 @@ std::optional<Command_Line> parse_command_line(const std::vector<std::string_vie
         simulate = simulate || is_simulate(argument);
     }
     if (port && simulate) {
-        problem = port_option + " and --simulate do not go together: the simulated port has no address";
+        problem = sentence("{1} and --simulate do not go together: the simulated port has no address", port_option);
         return std::nullopt;
     }
 
@@ -45,11 +49,11 @@ std::optional<Command_Line> parse_command_line(const std::vector<std::string_vie
         }
         options.port = std::string(value);
     } else {
-        problem = "unknown argument '" + std::string(first) + "'";
+        problem = sentence("unknown argument '{1}'", first);
         return std::nullopt;
     }
     if (arguments.size() > used) {
-        problem = "too many arguments";
+        problem = sentence("too many arguments");
         return std::nullopt;
     }
     return options;

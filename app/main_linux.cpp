@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
 #include "port/simulated_port.h"
@@ -28,28 +29,41 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n"
-    "Switches the eight data lines of a parallel port from one window: the port at I/O address\n"
-    "888 (0x378), or the one chosen with --port.\n"
-    "A checked box drives its line low (on); box k is data line D(k-1), connector pin k+1.\n"
-    "\n"
-    "  --port ADDRESS  use the parallel port at this I/O base address, decimal or hexadecimal\n"
-    "                  with 0x, such as a PCIe card's (the kernel logs \"parport1: PC-style at\n"
-    "                  0xe010\"; /proc/sys/dev/parport/*/base-addr lists every port's address):\n"
-    "                    lptpanel --port 0xe010\n"
-    "  --port DEVICE   use this ppdev device, such as: lptpanel --port /dev/parport1\n"
-    "  --simulate      use no hardware: print each write as \"Out32 888 <value> <D7..D0>\"\n"
-    "  -h, --help      show this help and exit\n"
-    "  --version       show the version and exit\n"
-    "\n"
-    "Without --port the port is the one in the user's ~/.config/lptpanel/lptpanel.conf (the\n"
-    "folder is $XDG_CONFIG_HOME where set), else in /etc/xdg/lptpanel/lptpanel.conf:\n"
-    "  [lptpanel]\n"
-    "  port=0xe010\n"
-    "\n"
-    "The port is reached through /dev/parportN (ppdev); members of the group lp may use it:\n"
-    "sudo usermod -aG lp $USER, then log in again.\n";
+// --help: a paragraph or option per text, each with its own line breaks and indent, so that a
+// translation may break its lines where its words need.
+std::string usage_text()
+{
+    using messages::translated;
+    std::string text = translated("Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n");
+    text += translated("Switches the eight data lines of a parallel port from one window: the port at I/O address\n"
+                       "888 (0x378), or the one chosen with --port.\n"
+                       "A checked box drives its line low (on); box k is data line D(k-1), connector pin k+1.\n");
+    text += "\n";
+    text += translated("  --port ADDRESS  use the parallel port at this I/O base address, decimal or hexadecimal\n"
+                       "                  with 0x, such as a PCIe card's (the kernel logs \"parport1: PC-style at\n"
+                       "                  0xe010\"; /proc/sys/dev/parport/*/base-addr lists every port's address):\n"
+                       "                    lptpanel --port 0xe010\n");
+    text += translated("  --port DEVICE   use this ppdev device, such as: lptpanel --port /dev/parport1\n");
+    text += translated("  --simulate      use no hardware: print each write as \"Out32 888 <value> <D7..D0>\"\n");
+    text += translated("  -h, --help      show this help and exit\n");
+    text += translated("  --version       show the version and exit\n");
+    text += "\n";
+    text += translated("Without --port the port is the one in the user's ~/.config/lptpanel/lptpanel.conf (the\n"
+                       "folder is $XDG_CONFIG_HOME where set), else in /etc/xdg/lptpanel/lptpanel.conf:\n"
+                       "  [lptpanel]\n"
+                       "  port=0xe010\n");
+    text += "\n";
+    text += translated("The port is reached through /dev/parportN (ppdev); members of the group lp may use it:\n"
+                       "sudo usermod -aG lp $USER, then log in again.\n");
+    return text;
+}
+
+// "lptpanel: <problem> (try --help)" on standard error.
+void report_usage_problem(const std::string& problem)
+{
+    const std::string line = "lptpanel: " + messages::sentence("{1} (try --help)", problem) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
 
 // The port from the command line, else from the settings files, else the panel's own. A bad
 // value on the command line is reported on standard error; one in a settings file (naming the
@@ -61,7 +75,7 @@ std::optional<port::Ppdev_Choice> choose_port(const Command_Line& options)
     if (options.port) {
         auto choice = port::parse_ppdev_choice(*options.port, problem);
         if (!choice)
-            std::fprintf(stderr, "lptpanel: %s (try --help)\n", problem.c_str());
+            report_usage_problem(problem);
         return choice;
     }
     const Port_Settings settings = read_port_settings(settings_files());
@@ -83,10 +97,10 @@ std::optional<std::size_t> offer_other_ports(const std::string& message, const s
 {
     std::vector<std::string> labels;
     for (const port::Offered_Port& offered : ports)
-        labels.push_back("Use " + offered.name + " at " + port::hex_text(offered.address));
+        labels.push_back(messages::sentence("Use {1} at {2}", offered.name, port::hex_text(offered.address)));
     const std::size_t taken = toolkit::offer_choices(message, labels);
     if (const auto problem = write_port_setting(user_settings_file(), port::hex_text(ports[taken].address)))
-        std::fprintf(stderr, "lptpanel: %s\n", settings::problem_text(*problem).c_str());
+        std::fputs(("lptpanel: " + settings::problem_text(*problem) + "\n").c_str(), stderr);
     return taken;
 }
 
@@ -95,7 +109,9 @@ int print(const std::string& text)
 {
     if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int error = errno;
-        std::fprintf(stderr, "lptpanel: cannot write to standard output: %s\n", std::strerror(error));
+        const std::string line =
+            "lptpanel: " + messages::sentence("cannot write to standard output: {1}", std::strerror(error)) + "\n";
+        std::fputs(line.c_str(), stderr);
         return 1;
     }
     return 0;
@@ -123,17 +139,18 @@ int main(int argc, char** argv)
     // A reader that goes away (lptpanel --simulate | head -n1) must make the write fail with
     // EPIPE and be reported, not kill the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    messages::use_users_language();
 
     std::string problem;
     const Command_Line_Rules rules{port::Port_Value{"--port", true}, true};
     const auto options = parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc), rules, problem);
     if (!options) {
-        std::fprintf(stderr, "lptpanel: %s (try --help)\n", problem.c_str());
+        report_usage_problem(problem);
         return 2;
     }
     switch (options->action) {
     case Command_Line::Action::help:
-        return print(usage_text);
+        return print(usage_text());
     case Command_Line::Action::version:
         return print(std::string("lptpanel ") + LPTPANEL_VERSION + "\n");
     case Command_Line::Action::run:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/inpout32_port.h"
 #include "port_settings.h"
@@ -22,20 +23,26 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: lptpanel [--port ADDRESS]\n"
-    "Switches the eight data lines of a parallel port from one window: the port at I/O address 888 "
-    "(0x378), or the one chosen with --port or in lptpanel.ini.\n"
-    "\n"
-    "--port ADDRESS\tuse the parallel port at this I/O base address, decimal or hexadecimal with 0x, "
-    "such as a PCIe card's (Device Manager, the port's Properties, Resources: the first I/O range): "
-    "lptpanel --port 0xE010\n"
-    "-h, --help\tshow this help\n"
-    "--version\tshow the version\n"
-    "\n"
-    "Without --port the port is the one in lptpanel.ini beside lptpanel.exe:\n"
-    "[lptpanel]\n"
-    "port=0xE010";
+// --help: a paragraph or option per text, so that a translation may word each its own way. A
+// message box breaks the lines itself.
+std::string usage_text()
+{
+    using messages::translated;
+    std::string text = translated("Usage: lptpanel [--port ADDRESS]\n");
+    text += translated("Switches the eight data lines of a parallel port from one window: the port at I/O address "
+                       "888 (0x378), or the one chosen with --port or in lptpanel.ini.\n");
+    text += "\n";
+    text += translated("--port ADDRESS\tuse the parallel port at this I/O base address, decimal or hexadecimal with "
+                       "0x, such as a PCIe card's (Device Manager, the port's Properties, Resources: the first I/O "
+                       "range): lptpanel --port 0xE010\n");
+    text += translated("-h, --help\tshow this help\n");
+    text += translated("--version\tshow the version\n");
+    text += "\n";
+    text += translated("Without --port the port is the one in lptpanel.ini beside lptpanel.exe:\n"
+                       "[lptpanel]\n"
+                       "port=0xE010");
+    return text;
+}
 
 using windows::to_wide;
 
@@ -54,7 +61,7 @@ int refuse(const std::string& problem, bool with_usage)
         DWORD written = 0;
         WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
-    return show(problem + (with_usage ? std::string("\n\n") + usage_text : std::string()), MB_ICONERROR, 2);
+    return show(problem + (with_usage ? "\n\n" + usage_text() : std::string()), MB_ICONERROR, 2);
 }
 
 std::vector<std::string> arguments()
@@ -71,6 +78,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     // Takes the current directory out of the DLL search for everything loaded later.
     SetDllDirectoryW(L"");
+    messages::use_users_language();
 
     const std::vector<std::string> given = arguments();
     std::string problem;
@@ -80,7 +88,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return refuse(problem, true);
     switch (options->action) {
     case Command_Line::Action::help:
-        return show(usage_text, MB_ICONINFORMATION, 0);
+        return show(usage_text(), MB_ICONINFORMATION, 0);
     case Command_Line::Action::version:
         return show(std::string("lptpanel ") + LPTPANEL_VERSION, MB_ICONINFORMATION, 0);
     case Command_Line::Action::run:

@@ -1,5 +1,7 @@
 #include "settings_file.h"
 
+#include "messages/messages.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -315,54 +317,63 @@ std::string with_port(std::string_view bytes, std::string_view value)
 
 std::string problem_text(const Problem& problem)
 {
+    using messages::sentence;
     const std::string& file = problem.file;
+    const std::string size_limit = std::to_string(max_file_size / 1024);
     switch (problem.kind) {
     case Problem_Kind::cannot_open:
     case Problem_Kind::cannot_read:
-        return "Cannot read " + file + ": " + problem.system_error;
+        return sentence("Cannot read {1}: {2}", file, problem.system_error);
     case Problem_Kind::is_directory:
-        return "Cannot read " + file + ": it is a folder, not a settings file.";
+        return sentence("Cannot read {1}: it is a folder, not a settings file.", file);
     case Problem_Kind::is_fifo:
-        return "Cannot read " + file + ": it is a named pipe (FIFO), not a settings file.";
+        return sentence("Cannot read {1}: it is a named pipe (FIFO), not a settings file.", file);
     case Problem_Kind::is_device:
-        return "Cannot read " + file + ": it is a device, not a settings file.";
+        return sentence("Cannot read {1}: it is a device, not a settings file.", file);
     case Problem_Kind::is_socket:
-        return "Cannot read " + file + ": it is a socket, not a settings file.";
+        return sentence("Cannot read {1}: it is a socket, not a settings file.", file);
     case Problem_Kind::not_a_file:
-        return "Cannot read " + file + ": it is not a regular file, so not a settings file.";
+        return sentence("Cannot read {1}: it is not a regular file, so not a settings file.", file);
     case Problem_Kind::too_large:
-        return "Cannot read " + file + ": it is larger than " + std::to_string(max_file_size / 1024) +
-               " KiB, too large for a settings file.";
+        return sentence("Cannot read {1}: it is larger than {2} KiB, too large for a settings file.", file,
+                        size_limit);
     case Problem_Kind::value_too_long:
-        return file + ": port '" + problem.value + "' is too long (" + std::to_string(problem.length) +
-               " bytes): a port is at most " + std::to_string(max_value_length) + ".";
+        return sentence("{1}: port '{2}' is too long ({3} bytes): a port is at most {4}.", file, problem.value,
+                        std::to_string(problem.length), std::to_string(max_value_length));
     case Problem_Kind::value_control:
-        return file + ": port '" + problem.value +
-               "' holds a control character (shown as \\xNN): a port is written in plain characters.";
+        return sentence("{1}: port '{2}' holds a control character (shown as \\xNN): a port is written in plain "
+                        "characters.",
+                        file, problem.value);
     case Problem_Kind::value_quoted:
-        return file + ": port '" + problem.value + "' holds a quote: write the address without quotes, as port=0x378.";
+        return sentence("{1}: port '{2}' holds a quote: write the address without quotes, as port=0x378.", file,
+                        problem.value);
     case Problem_Kind::save_no_home:
-        return "The port chosen is used, but not kept for the next start: there is no home folder to keep it in.";
+        return sentence("The port chosen is used, but not kept for the next start: there is no home folder to keep "
+                        "it in.");
     case Problem_Kind::save_cannot_make_folder:
-        return "The port chosen is used, but not kept for the next start: cannot make the folder of " + file + ": " +
-               problem.system_error;
+        return sentence("The port chosen is used, but not kept for the next start: cannot make the folder of {1}: {2}",
+                        file, problem.system_error);
     case Problem_Kind::save_cannot_read:
-        return "The port chosen is used, but not kept for the next start: cannot read " + file +
-               ", so it is left as it is: " + problem.system_error;
+        return sentence("The port chosen is used, but not kept for the next start: cannot read {1}, so it is left as "
+                        "it is: {2}",
+                        file, problem.system_error);
     case Problem_Kind::save_not_a_file:
-        return "The port chosen is used, but not kept for the next start: " + file +
-               " is not a regular file, so it is left as it is.";
+        return sentence("The port chosen is used, but not kept for the next start: {1} is not a regular file, so it "
+                        "is left as it is.",
+                        file);
     case Problem_Kind::save_too_large:
-        return "The port chosen is used, but not kept for the next start: " + file + " is larger than " +
-               std::to_string(max_file_size / 1024) + " KiB, so it is left as it is.";
+        return sentence("The port chosen is used, but not kept for the next start: {1} is larger than {2} KiB, so it "
+                        "is left as it is.",
+                        file, size_limit);
     case Problem_Kind::save_cannot_write:
-        return "The port chosen is used, but not kept for the next start: cannot write a new " + file + ": " +
-               problem.system_error;
+        return sentence("The port chosen is used, but not kept for the next start: cannot write a new {1}: {2}", file,
+                        problem.system_error);
     case Problem_Kind::save_cannot_replace:
-        return "The port chosen is used, but not kept for the next start: cannot put the new " + file +
-               " in place: " + problem.system_error;
+        return sentence("The port chosen is used, but not kept for the next start: cannot put the new {1} in place: "
+                        "{2}",
+                        file, problem.system_error);
     }
-    return "Cannot read " + file + ".";
+    return sentence("Cannot read {1}.", file);
 }
 
 }  // namespace settings

@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from layout import centre  # noqa: E402
+from language import ENGLISH, in_language  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 # Centre of "Alle - Ein" in client pixels at 96 DPI.
@@ -417,6 +418,7 @@ def main():
     parser.add_argument("--repetitions", type=int, default=3, help="repetitions in each of them")
     parser.add_argument("--raw", help="also write every measurement to this JSON file")
     parser.add_argument("--wine-only", action="store_true", help="only the Windows build under Wine")
+    parser.add_argument("--lang", default=ENGLISH, help="the locale the programs run in (LANG), e.g. de_DE.UTF-8")
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
     win32 = os.path.abspath(arguments.win32) if arguments.win32 else None
@@ -425,6 +427,7 @@ def main():
     started = time.monotonic()
     if arguments.wine_only:
         with XServer() as x:
+            x.env = in_language(x.env, arguments.lang)
             wine, wine_sizes, wine_note = run_wine(build, win32, x, arguments.wine_launches)
         if arguments.raw:
             with open(arguments.raw, "w") as raw:
@@ -433,7 +436,8 @@ def main():
         print(wine_table(wine) if wine else f"Under Wine: {wine_note}.")
         return
     inprocess, context = run_inprocess(build, arguments.processes, arguments.repetitions)
-    with XServer() as x, SessionBus(x.env) as bus:
+    with XServer() as x, SessionBus(in_language(x.env, arguments.lang)) as bus:
+        x.env = in_language(x.env, arguments.lang)
         linux = run_linux(build, x, bus, arguments.launches)
         session_bus = bus.address is not None
         wine, wine_sizes, wine_note = run_wine(build, win32, x, arguments.wine_launches)

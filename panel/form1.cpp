@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "port/module1.h"
 
 using Module1::Out32;
@@ -23,8 +24,11 @@ constexpr std::array<std::uint8_t, 8> Check1_Weight = {1, 2, 4, 8, 16, 32, 64, 1
 
 // What box k drives: data line D(k-1) on connector pin k+1. The boxes' captions do not show,
 // so this is how a screen reader names them and what their tooltips say.
-constexpr std::array<const char*, 8> Check1_Hint = {"D0, pin 2", "D1, pin 3", "D2, pin 4", "D3, pin 5",
-                                                    "D4, pin 6", "D5, pin 7", "D6, pin 8", "D7, pin 9"};
+std::string Check1_Hint(int k)
+{
+    // Translators: a check box's name: D0 to D7, the data line; 2 to 9, the connector's pin.
+    return messages::sentence("D{1}, pin {2}", std::to_string(k - 1), std::to_string(k + 1));
+}
 
 }  // namespace
 
@@ -41,7 +45,7 @@ void Form1::create_controls(toolkit::Window& window)
     std::vector<std::string> hints;
     for (int k = 1; k <= 8; ++k) {
         boxes.push_back({240 * k, 840, 255, 255});
-        hints.emplace_back(Check1_Hint[k - 1]);
+        hints.push_back(Check1_Hint(k));
     }
     check1_ = &window.add_check_box_array("Check1", boxes, hints,
                                           [this](std::int16_t Index) { Check1_Click(Index); });

@@ -1,5 +1,7 @@
 #include "inpout32_port.h"
 
+#include "inpout32_messages.h"
+
 #include "win32/windows_system.h"
 #include "win32/windows_text.h"
 
@@ -8,11 +10,11 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 using windows::find_export;
-using windows::system_message;
 using windows::to_utf8;
 
 constexpr const wchar_t* library_name = L"inpout32.dll";
@@ -21,8 +23,7 @@ std::wstring system_folder()
 {
     std::wstring folder = windows::system_folder();
     if (folder.empty())
-        throw port::Port_Error("lptpanel cannot find the system folder\n\nWindows did not give its path: " +
-                               system_message(GetLastError()) + ".");
+        throw port::Port_Error(port::no_system_folder_message(GetLastError()));
     return folder;
 }
 
@@ -83,27 +84,11 @@ bool dependencies_beside_and_in_system_folder_only()
 
 [[noreturn]] void throw_load_error(const std::wstring& path, DWORD error, bool safe_search)
 {
-    const std::string file = to_utf8(path);
-    const std::string reason = file + " could not be loaded: " + system_message(error) + ".\n";
-    switch (error) {
-    case ERROR_BAD_EXE_FORMAT:
-        throw port::Port_Error("inpout32.dll is not a 32-bit library\n\n" + reason +
-                               "lptpanel is a 32-bit program and needs the 32-bit inpout32.dll; this file is a "
-                               "64-bit library or no library at all. Replace it with the 32-bit inpout32.dll and "
-                               "start lptpanel again.");
-    case ERROR_MOD_NOT_FOUND:
-        throw port::Port_Error(
-            "A DLL that inpout32.dll needs is missing\n\n" + reason +
-            "inpout32.dll is there, but a DLL it needs was not found" +
-            (safe_search ? " beside it or in the system folder (lptpanel takes them from nowhere else, "
-                           "never from the current folder or PATH)"
-                         : "") +
-            ". Place what came with your inpout32.dll beside it, or use an inpout32.dll that needs nothing but "
-            "Windows, and start lptpanel again.");
-    default:
-        throw port::Port_Error("inpout32.dll could not be loaded\n\n" + reason +
-                               "Replace it with a working copy of the 32-bit inpout32.dll and start lptpanel again.");
-    }
+    using port::Load_Failure;
+    const Load_Failure failure = error == ERROR_BAD_EXE_FORMAT  ? Load_Failure::not_32_bit
+                                 : error == ERROR_MOD_NOT_FOUND ? Load_Failure::dependency_missing
+                                                                : Load_Failure::other;
+    throw port::Port_Error(port::load_failed_message(failure, to_utf8(path), error, safe_search));
 }
 
 }  // namespace
@@ -112,8 +97,7 @@ std::wstring port::program_folder()
 {
     std::wstring folder = windows::program_folder();
     if (folder.empty())
-        throw port::Port_Error("lptpanel cannot find its own folder\n\nWindows did not give the path of "
-                               "lptpanel.exe: " + system_message(GetLastError()) + ".");
+        throw port::Port_Error(port::no_program_folder_message(GetLastError()));
     return folder;
 }
 
@@ -142,30 +126,21 @@ void port::Inpout32_Port::load()
         out32_ = find_export<Out32_Function>(library, out32_export_names);
         if (!out32_) {
             FreeLibrary(library);
-            throw Port_Error("inpout32.dll has no Out32\n\n" + to_utf8(path) +
-                             " has no operation Out32, so it is not the inpout32.dll that lptpanel needs.\n"
-                             "Replace it with the 32-bit inpout32.dll and start lptpanel again.");
+            throw Port_Error(no_out32_message(to_utf8(path)));
         }
         // On NT-family Windows the library reaches the port through a driver of its own. Without
         // it every Out32 returns as if it had written, and the lines stay dead.
         const auto driver_is_open = find_export<Driver_Check_Function>(library, driver_check_export_names);
         if (driver_is_open && !driver_is_open()) {
             out32_ = nullptr;
-            throw Port_Error(
-                "The port driver of inpout32.dll is not running\n\n" + to_utf8(path) +
-                " is loaded, but the driver through which it reaches the port is not running: nothing written "
-                "would reach the port's lines.\n"
-                "Start lptpanel once with \"Run as administrator\" (right-click lptpanel.exe) so that the library "
-                "can install its driver, then start it as usual. On Windows 11, memory integrity (Windows "
-                "Security, Device security, Core isolation) can block the driver.");
+            throw Port_Error(driver_not_running_message(to_utf8(path)));
         }
         return;
     }
-    std::string looked_in;
+    std::vector<std::string> looked_in;
     for (const auto& folder : folders)
-        looked_in += "\n    " + to_utf8(folder);
-    throw Port_Error("inpout32.dll not found\n\nlptpanel looked for the port library inpout32.dll in:" + looked_in +
-                     "\nPlace the 32-bit inpout32.dll in the folder of lptpanel.exe and start lptpanel again.");
+        looked_in.push_back(to_utf8(folder));
+    throw Port_Error(library_not_found_message(looked_in));
 }
 
 void port::Inpout32_Port::Out32(std::uint16_t port_address, std::int16_t value)

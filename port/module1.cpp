@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "messages/messages.h"
 #include "port_library.h"
 
 namespace {
@@ -21,6 +22,6 @@ void Module1::Out32(std::uint16_t port_address, std::int16_t value)
 {
     auto& library = installed_library();
     if (!library)
-        throw port::Port_Error("no port library is installed");
+        throw port::Port_Error(messages::sentence("no port library is installed"));
     library->Out32(port_address, value);
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "messages/messages.h"
 #include "port_library.h"
 
 namespace port {
@@ -19,9 +20,12 @@ std::string address_text(unsigned long address)
     return std::to_string(address) + " (" + hex_text(address) + ")";
 }
 
+using messages::sentence;
+
 std::string missing_value_problem(const Port_Value& what)
 {
-    return what.name + " needs an I/O address" + (what.device_allowed ? " or a device" : "");
+    return what.device_allowed ? sentence("{1} needs an I/O address or a device", what.name)
+                               : sentence("{1} needs an I/O address", what.name);
 }
 
 std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Value& what, std::string& problem)
@@ -38,13 +42,15 @@ std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Val
     const bool number = !digits.empty() && rest == digits.data() + digits.size() &&
                         (error == std::errc() || error == std::errc::result_out_of_range);
     if (!number) {
-        problem = what.name + " '" + std::string(text) + "' is " + (what.device_allowed ? "neither " : "not ") +
-                  "an I/O address (decimal, or hexadecimal with 0x)" +
-                  (what.device_allowed ? " nor a device (a path beginning with /)" : "");
+        problem = what.device_allowed ? sentence("{1} '{2}' is neither an I/O address (decimal, or hexadecimal with "
+                                                 "0x) nor a device (a path beginning with /)",
+                                                 what.name, text)
+                                      : sentence("{1} '{2}' is not an I/O address (decimal, or hexadecimal with 0x)",
+                                                 what.name, text);
         return std::nullopt;
     }
     if (error == std::errc::result_out_of_range || address < 1 || address > 0xFFFF) {
-        problem = what.name + " " + std::string(text) + " is out of range: an I/O address is 1 to 65535 (0xFFFF)";
+        problem = sentence("{1} {2} is out of range: an I/O address is 1 to 65535 (0xFFFF)", what.name, text);
         return std::nullopt;
     }
     return static_cast<Io_Address>(address);
@@ -55,11 +61,18 @@ Io_Address Address_Route::target(Io_Address address)
     if (!panel_address_)
         panel_address_ = address;
     else if (address != *panel_address_)
-        throw Port_Error("Refusing to write to I/O address " + address_text(address) +
-                         "\n\nThis program writes only to its port " + address_text(*panel_address_) +
-                         ", which goes to " +
-                         (destination_.empty() ? "I/O address " + address_text(target_of(*panel_address_)) : destination_) +
-                         ".");
+    {
+        const std::string own = address_text(*panel_address_);
+        const std::string detail =
+            destination_.empty()
+                ? sentence("This program writes only to its port {1}, which goes to I/O address {2}.", own,
+                           address_text(target_of(*panel_address_)))
+            : destination_base_
+                ? sentence("This program writes only to its port {1}, which goes to {2}, the parallel port at {3}.",
+                           own, destination_, address_text(*destination_base_))
+                : sentence("This program writes only to its port {1}, which goes to {2}.", own, destination_);
+        throw Port_Error(sentence("Refusing to write to I/O address {1}", address_text(address)) + "\n\n" + detail);
+    }
     return target_of(address);
 }
 

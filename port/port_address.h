@@ -42,8 +42,13 @@ public:
     // Where a write to address goes.
     Io_Address target(Io_Address address);
 
-    // How the refusal names the chosen port; by default "I/O address 888 (0x378)".
-    void name_destination(std::string destination) { destination_ = std::move(destination); }
+    // How the refusal names the chosen port: its device, with its address where known; by
+    // default "I/O address 888 (0x378)".
+    void name_destination(std::string device, std::optional<unsigned long> base = std::nullopt)
+    {
+        destination_ = std::move(device);
+        destination_base_ = base;
+    }
 
     // The address the first write will go to, when the panel's own is panel_address.
     Io_Address target_of(Io_Address panel_address) const { return chosen_.value_or(panel_address); }
@@ -52,6 +57,7 @@ private:
     std::optional<Io_Address> chosen_;
     std::optional<Io_Address> panel_address_;
     std::string destination_;
+    std::optional<unsigned long> destination_base_;
 };
 
 }  // namespace port

@@ -75,7 +75,7 @@ private:
     Port_Offer offer_;
     int fd_ = -1;
     std::string device_;
-    std::string it_is_;  // "It is the parallel port at 888 (0x378). ", where the address is known
+    std::optional<unsigned long> base_;  // the port's address, where the kernel lists it
 };
 
 }  // namespace port

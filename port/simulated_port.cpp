@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messages/messages.h"
+
 std::string port::Simulated_Port::trace_line(std::uint16_t port_address, std::int16_t value)
 {
     const auto byte = static_cast<unsigned>(static_cast<std::uint16_t>(value) & 0xFFu);
@@ -18,7 +20,8 @@ void port::Simulated_Port::Out32(std::uint16_t port_address, std::int16_t value)
     const std::string line = trace_line(port_address, value);
     if (std::fwrite(line.data(), 1, line.size(), trace_) != line.size() || std::fflush(trace_) != 0) {
         const int error = errno;
-        throw Port_Error("The simulated port cannot write its trace\n\nWriting \"" + line.substr(0, line.size() - 1) +
-                         "\" failed: " + std::strerror(error) + ".");
+        throw Port_Error(messages::sentence("The simulated port cannot write its trace") + "\n\n" +
+                         messages::sentence("Writing \"{1}\" failed: {2}.", line.substr(0, line.size() - 1),
+                                            std::strerror(error)));
     }
 }

@@ -2,6 +2,8 @@
 
 #include "windows_text.h"
 
+#include "messages/messages.h"
+
 namespace {
 
 std::wstring folder_from(UINT(WINAPI* get_folder)(LPWSTR, UINT))
@@ -28,7 +30,8 @@ std::string windows::system_message(unsigned long error)
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
-    return to_utf8(text) + " (error " + std::to_string(error) + ")";
+    // Translators: Windows's own text for an error, then its number.
+    return messages::sentence("{1} (error {2})", to_utf8(text), std::to_string(error));
 }
 
 std::wstring windows::program_folder()

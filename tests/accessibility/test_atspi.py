@@ -13,8 +13,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "linux_e2e"))
+import made_up_machine  # noqa: E402
 import scenarios  # noqa: E402
 import tooltip  # noqa: E402
+from language import ENGLISH, GERMAN, LANGUAGES, check_available  # noqa: E402
 from layout import centre  # noqa: E402
 from xserver import XServer, _die_with_parent  # noqa: E402
 
@@ -89,9 +91,9 @@ class Accessibility(unittest.TestCase):
         cls.session.close()
         cls.x.__exit__()
 
-    def start_panel(self):
+    def start_panel(self, language=None):
         # The end-to-end tests' reader of the trace, started on this session's buses.
-        panel = Panel(types.SimpleNamespace(env=self.session.env), "--simulate")
+        panel = Panel(types.SimpleNamespace(env=self.session.env), "--simulate", language=language)
         self.addCleanup(panel.kill)
         startup = scenarios.startup_writes()
         self.assertEqual(panel.read_lines(len(startup)), [trace_line(v) for v in startup])
@@ -174,6 +176,77 @@ class Accessibility(unittest.TestCase):
         tooltip.check_boxes_tooltips(self, self.x, window, centre)
         self.x.close_window(window)
         self.assertEqual(panel.finish()[:2], (0, ""))
+
+
+    def named(self, accessible, role):
+        """The names of accessible's descendants of role, depth first."""
+        found = []
+        for child in accessible:
+            if child is None:
+                continue
+            if child.getRole() == role:
+                found.append(child.name or child.queryText().getText(0, -1) if role == pyatspi.ROLE_LABEL
+                             else child.name)
+            found += self.named(child, role)
+        return found
+
+    def test_names_tooltips_and_message_boxes_in_the_users_language(self):
+        """What a screen reader reads, in English and in German: the boxes' names, a tooltip's
+        text, and the message boxes of a start that cannot go on, Qt's own buttons included."""
+        texts = {
+            ENGLISH: {"pin": "pin", "no port": "No parallel port at 888 (0x378)",
+                      "choices": ["Use parport0 at 0x278", "Use parport1 at 0xE010"], "close": "Close",
+                      "no ppdev": "The ppdev driver is not loaded", "ok": "OK"},
+            GERMAN: {"pin": "Pin", "no port": "Keine parallele Schnittstelle an 888 (0x378)",
+                     "choices": ["parport0 an 0x278 verwenden", "parport1 an 0xE010 verwenden"], "close": "Schließen",
+                     "no ppdev": "Der ppdev-Treiber ist nicht geladen", "ok": "OK"},
+        }
+        for name, language in LANGUAGES.items():
+            check_available(self, language)
+            words = texts[language]
+            with self.subTest("names and tooltip", language=name):
+                panel, window, frame = self.start_panel(language)
+                self.assertEqual(frame.name, "Form1")
+                names = ["Alle - Ein", "Alle - Aus"] + [f"D{k - 1}, {words['pin']} {k + 1}" for k in range(1, 9)]
+                self.assertEqual([c.name for c in frame], names)
+                _, tip = tooltip.hover_and_stay(self.x, window, *centre("box1"))
+                self.assertIsNotNone(tip, "a tooltip window shows")
+                application = frame.parent
+                shown = lambda: [text for child in application if child is not None and child.getRole() == pyatspi.ROLE_TOOL_TIP  # noqa: E731
+                                 for text in [child.name] + self.named(child, pyatspi.ROLE_LABEL)]
+                self.wait_for(lambda: names[2] in shown(), f"the tooltip reads {shown()}")
+                self.x.close_window(window)
+                self.assertEqual(panel.finish()[:2], (0, ""))
+            if not made_up_machine.namespaces_work():
+                continue
+            # (case, ports of the made-up machine, headline, buttons, button pressed)
+            cases = [
+                ("the offer of other ports", {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"},
+                 words["no port"], words["choices"] + [words["close"]], words["close"]),
+                ("a start-up failure", {"parport0": "888\t1912\n"}, words["no ppdev"], [words["ok"]], words["ok"]),
+            ]
+            for case, ports, headline, buttons, pressed in cases:
+                with self.subTest(case, language=name), tempfile.TemporaryDirectory() as root:
+                    panel = Panel(types.SimpleNamespace(env=self.session.env), language=language,
+                                  command=lambda argv: made_up_machine.command(root, argv, ports))
+                    self.addCleanup(panel.kill)
+                    box = self.frame_of(panel.process.pid)
+                    self.wait_for(lambda: headline in self.named(box, pyatspi.ROLE_LABEL),
+                                  f"the headline among {self.named(box, pyatspi.ROLE_LABEL)}")
+                    self.assertEqual(sorted(self.named(box, pyatspi.ROLE_PUSH_BUTTON)), sorted(buttons))
+                    button = next(b for b in self.descendants(box) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                  and b.name == pressed)
+                    action = button.queryAction()
+                    action.doAction([action.getName(i) for i in range(action.nActions)].index("Press"))
+                    status, out, errors = panel.finish()
+                    self.assertEqual((status, out), (1, ""), errors)
+                    self.assertIn(f"lptpanel: {headline}: ", errors)
+
+    def descendants(self, accessible):
+        for child in accessible:
+            if child is not None:
+                yield child
+                yield from self.descendants(child)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 GNOME has it): the desktops' default fonts from Debian's packages, light and dark, and KDE's Qt
 style where the release has one. Everything is read from the pixels on the X server."""
 import os
-import selectors
 import shutil
 import statistics
 import subprocess
@@ -15,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layout import control_rect  # noqa: E402
 from pixels import Image, contrast  # noqa: E402
+from simulated_trace import Simulated_Trace  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
@@ -63,32 +63,15 @@ class Panel:
         self.env = env
         self.process = subprocess.Popen([LPTPANEL, "--simulate"], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.process.stdout, selectors.EVENT_READ)
-        self.pending = b""
+        self.trace = Simulated_Trace(self.process.stdout)
 
     def read_lines(self, count, timeout=20.0):
-        lines = []
-        deadline = time.monotonic() + timeout
-        while len(lines) < count:
-            while b"\n" in self.pending and len(lines) < count:
-                line, self.pending = self.pending.split(b"\n", 1)
-                lines.append(line.decode())
-            if len(lines) == count:
-                break
-            left = deadline - time.monotonic()
-            if left <= 0 or not self.selector.select(left):
-                raise AssertionError(f"waited for {count} writes, got {lines}")
-            chunk = os.read(self.process.stdout.fileno(), 65536)
-            if not chunk:
-                raise AssertionError(f"trace ended after {lines}: {self.process.stderr.read().decode()}")
-            self.pending += chunk
-        return lines
+        return self.trace.read_lines(count, timeout)
 
     def close(self):
         self.process.terminate()
         _, errors = self.process.communicate(timeout=10)
-        self.selector.close()
+        self.trace.close()
         return errors.decode()
 
 

@@ -1,8 +1,8 @@
 """The built lptpanel binary, end to end: a real X server, real input through XTEST,
 the simulated port's trace on standard output, and the exit status."""
 import copy
+import errno
 import os
-import selectors
 import signal
 import struct
 import subprocess
@@ -18,6 +18,8 @@ import scenarios  # noqa: E402
 from layout import centre  # noqa: E402
 import made_up_machine  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
+from language import ENGLISH, GERMAN, LANGUAGES, check_available, in_language, strerror  # noqa: E402
+from simulated_trace import Simulated_Trace  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
@@ -29,47 +31,33 @@ def trace_line(value):
 class Panel:
     """lptpanel --simulate running on an X server, its trace read line by line."""
 
-    def __init__(self, xserver, *arguments, command=None):
-        """command: how to run lptpanel with arguments (a function of the list); as it stands by default."""
+    def __init__(self, xserver, *arguments, command=None, language=None):
+        """command: how to run lptpanel with arguments (a function of the list); as it stands by default.
+        language: the locale it runs in, else the X server's (English)."""
         self.x = xserver
         self.runtime_dir = tempfile.TemporaryDirectory()
         env = dict(xserver.env, XDG_RUNTIME_DIR=self.runtime_dir.name)
+        if language:
+            env = in_language(env, language)
         argv = [LPTPANEL, *arguments]
         self.process = subprocess.Popen(command(argv) if command else argv, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.process.stdout, selectors.EVENT_READ)
-        self.pending = b""
+        self.trace = Simulated_Trace(self.process.stdout)
 
     def read_lines(self, count, timeout=10.0):
-        lines = []
-        deadline = time.monotonic() + timeout
-        while len(lines) < count:
-            while b"\n" in self.pending and len(lines) < count:
-                line, self.pending = self.pending.split(b"\n", 1)
-                lines.append(line.decode())
-            if len(lines) == count:
-                break
-            left = deadline - time.monotonic()
-            if left <= 0 or not self.selector.select(left):
-                raise AssertionError(f"waited for {count} writes, got {len(lines)}: {lines}")
-            chunk = os.read(self.process.stdout.fileno(), 65536)
-            if not chunk:
-                raise AssertionError(f"trace ended after {len(lines)} of {count} writes: {lines}")
-            self.pending += chunk
-        return lines
+        return self.trace.read_lines(count, timeout)
 
     def finish(self, timeout=10.0):
         """Waits for the program to end: (status, the rest of stdout, stderr)."""
         rest, errors = self.process.communicate(timeout=timeout)
         self.runtime_dir.cleanup()
-        return self.process.returncode, (self.pending + rest).decode(), errors.decode()
+        return self.process.returncode, (self.trace.pending + rest).decode(), errors.decode()
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.communicate()
-        self.selector.close()
+        self.trace.close()
         self.runtime_dir.cleanup()
 
 
@@ -184,9 +172,19 @@ class EndToEnd(On_Its_Own_X_Server):
         settings file (made with its folder); Escape ends as before and writes nothing. The
         made-up machine has no ppdev, so the port taken says so in a second message."""
         ports = {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}
-        for key in ["Return", "Escape"]:
-            with self.subTest(key), tempfile.TemporaryDirectory() as root:
-                panel = Panel(self.x, command=lambda argv: made_up_machine.command(root, argv, ports))
+        # (key, language, the message's headline and first words of its detail)
+        texts = {
+            ENGLISH: ("No parallel port at 888 (0x378)",
+                      ["The ppdev driver is not loaded", "/dev/parport0, the parallel port at 632 (0x278), does not exist"]),
+            GERMAN: ("Keine parallele Schnittstelle an 888 (0x378)",
+                     ["Der ppdev-Treiber ist nicht geladen",
+                      "/dev/parport0, die parallele Schnittstelle an 632 (0x278), gibt es nicht"]),
+        }
+        for key, language in [("Return", ENGLISH), ("Escape", ENGLISH), ("Return", GERMAN), ("Escape", GERMAN)]:
+            check_available(self, language)
+            no_port, taken_message = texts[language]
+            with self.subTest(key, language=language), tempfile.TemporaryDirectory() as root:
+                panel = Panel(self.x, command=lambda argv: made_up_machine.command(root, argv, ports), language=language)
                 self.addCleanup(panel.kill)
                 offer = self.message_box_after(panel)
                 self.x.key(offer, key)
@@ -196,13 +194,12 @@ class EndToEnd(On_Its_Own_X_Server):
                 self.assertEqual((status, out), (1, ""), errors)
                 settings = os.path.join(root, "config", "lptpanel", "lptpanel.conf")
                 if key == "Escape":
-                    self.assertIn("lptpanel: No parallel port at 888 (0x378): ", report(errors))
+                    self.assertIn(f"lptpanel: {no_port}: ", report(errors))
                     self.assertFalse(os.path.exists(os.path.dirname(settings)), "no file, not even its folder")
                     continue
                 with open(settings) as file:
                     self.assertEqual(file.read().split(), ["[lptpanel]", "port=0x278"])
-                self.assertEqual(report(errors).split(": ")[1:3], ["The ppdev driver is not loaded",
-                                                                   "/dev/parport0, the parallel port at 632 (0x278), does not exist"])
+                self.assertEqual(report(errors).split(": ")[1:3], taken_message)
 
     @unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
     def test_the_kernels_most_ports_fit_the_screen_and_the_one_taken_changes_only_the_port_line(self):
@@ -384,32 +381,48 @@ def report(stderr):
 
 
 class CommandLine(unittest.TestCase):
-    """Paths that end before any window: run with no display at all."""
+    """Paths that end before any window: run with no display at all, in English and in German."""
 
-    def run_lptpanel(self, *arguments, stdout=subprocess.PIPE):
+    def run_lptpanel(self, *arguments, stdout=subprocess.PIPE, language=ENGLISH, display=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        if "--simulate" in arguments:  # it starts the toolkit, which writes 255 before any window shows
+        if "--simulate" in arguments and display is None:  # it starts the toolkit, which writes 255 before any window shows
             env["QT_QPA_PLATFORM"] = "offscreen"
-        return subprocess.run([LPTPANEL, *arguments], env=env, stdout=stdout, stderr=subprocess.PIPE, text=True,
-                              stdin=subprocess.DEVNULL, timeout=10)
+        env.update(display or {})
+        return subprocess.run([LPTPANEL, *arguments], env=in_language(env, language), stdout=stdout,
+                              stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL, timeout=10)
+
+    def each_language(self):
+        for name, language in LANGUAGES.items():
+            check_available(self, language)
+            yield name, language
 
     def test_arguments(self):
-        usage = "(try --help)\n"
-        needs = f"lptpanel: --port needs an I/O address or a device {usage}"
-        both = f"lptpanel: --port and --simulate do not go together: the simulated port has no address {usage}"
-        too_many = f"lptpanel: too many arguments {usage}"
+        usage = {ENGLISH: "(try --help)\n", GERMAN: "(siehe --help)\n"}
+        needs = {ENGLISH: "lptpanel: --port needs an I/O address or a device ",
+                 GERMAN: "lptpanel: --port braucht eine E/A-Adresse oder ein Gerät "}
+        both = {ENGLISH: "lptpanel: --port and --simulate do not go together: the simulated port has no address ",
+                GERMAN: "lptpanel: --port und --simulate schließen einander aus: Der simulierte Port hat keine "
+                        "Adresse "}
+        too_many = {ENGLISH: "lptpanel: too many arguments ", GERMAN: "lptpanel: zu viele Argumente "}
+
+        def unknown(value):
+            return {ENGLISH: f"lptpanel: unknown argument '{value}' ", GERMAN: f"lptpanel: unbekanntes Argument „{value}“ "}
 
         def neither(value):
-            return (f"lptpanel: --port '{value}' is neither an I/O address (decimal, or hexadecimal with 0x) nor a "
-                    f"device (a path beginning with /) {usage}")
+            return {ENGLISH: f"lptpanel: --port '{value}' is neither an I/O address (decimal, or hexadecimal with 0x) "
+                             f"nor a device (a path beginning with /) ",
+                    GERMAN: f"lptpanel: --port „{value}“ ist weder eine E/A-Adresse (dezimal oder hexadezimal mit 0x) "
+                            f"noch ein Gerät (ein Pfad, der mit / beginnt) "}
 
         def out_of_range(value):
-            return f"lptpanel: --port {value} is out of range: an I/O address is 1 to 65535 (0xFFFF) {usage}"
+            return {ENGLISH: f"lptpanel: --port {value} is out of range: an I/O address is 1 to 65535 (0xFFFF) ",
+                    GERMAN: f"lptpanel: --port {value} liegt außerhalb des Bereichs: Eine E/A-Adresse reicht von 1 "
+                            f"bis 65535 (0xFFFF) "}
 
         cases = [
-            (["--bogus"], f"lptpanel: unknown argument '--bogus' {usage}"),
-            (["-simulate"], f"lptpanel: unknown argument '-simulate' {usage}"),
-            (["-H"], f"lptpanel: unknown argument '-H' {usage}"),
+            (["--bogus"], unknown("--bogus")),
+            (["-simulate"], unknown("-simulate")),
+            (["-H"], unknown("-H")),
             (["--simulate", "--simulate"], too_many),
             (["--help", "--bogus"], too_many),
             (["--port"], needs),
@@ -430,22 +443,33 @@ class CommandLine(unittest.TestCase):
             (["--simulate", "--port=/dev/parport1"], both),
             (["--port", "--simulate"], both),
         ]
-        for arguments, errors in cases:
-            with self.subTest(arguments):
-                result = self.run_lptpanel(*arguments)
-                # No window (there is no display to show one on) and no write (no trace, no port opened).
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (2, "", errors))
+        for name, language in self.each_language():
+            for arguments, errors in cases:
+                with self.subTest(arguments, language=name):
+                    result = self.run_lptpanel(*arguments, language=language)
+                    # No window (there is no display to show one on) and no write (no trace, no port opened).
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (2, "", errors[language] + usage[language]))
 
     def test_help_and_version(self):
-        help_text = self.run_lptpanel("--help")
-        self.assertEqual((help_text.returncode, help_text.stderr), (0, ""))
-        self.assertTrue(help_text.stdout.startswith("Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n"))
-        for word in ["--simulate", "--port ADDRESS", "--port DEVICE", "lptpanel --port 0xe010", "-h, --help",
-                     "sudo usermod -aG lp $USER", "log in again"]:
-            self.assertIn(word, help_text.stdout)
-        self.assertEqual(self.run_lptpanel("-h").stdout, help_text.stdout)
-        version = self.run_lptpanel("--version")
-        self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.2.0\n", ""))
+        words = {
+            ENGLISH: ["Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n", "--simulate", "--port ADDRESS",
+                      "--port DEVICE", "lptpanel --port 0xe010", "-h, --help", "sudo usermod -aG lp $USER",
+                      "log in again"],
+            GERMAN: ["Aufruf: lptpanel [--port ADRESSE|GERÄT | --simulate]\n", "--simulate", "--port ADRESSE",
+                     "--port GERÄT", "lptpanel --port 0xe010", "-h, --help", "sudo usermod -aG lp $USER",
+                     "neu anmelden"],
+        }
+        for name, language in self.each_language():
+            with self.subTest(language=name):
+                help_text = self.run_lptpanel("--help", language=language)
+                self.assertEqual((help_text.returncode, help_text.stderr), (0, ""))
+                self.assertTrue(help_text.stdout.startswith(words[language][0]), help_text.stdout)
+                for word in words[language][1:]:
+                    self.assertIn(word, help_text.stdout)
+                self.assertEqual(self.run_lptpanel("-h", language=language).stdout, help_text.stdout)
+                version = self.run_lptpanel("--version", language=language)
+                self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.2.0\n", ""))
 
     def test_no_display_is_a_start_up_failure(self):
         """No display to show the panel on: one line, status 1, nothing written (no trace, no
@@ -454,47 +478,54 @@ class CommandLine(unittest.TestCase):
             listening = sockets.read()
         number = next(n for n in range(300, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
                       and f"@/tmp/.X11-unix/X{n}\n" not in listening)
-        needs = "lptpanel needs a desktop session\n"
-        cases = [
-            ({}, f"lptpanel: cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY is set): {needs}"),
-            ({"DISPLAY": f":{number}"}, f"lptpanel: cannot open the display :{number}: {needs}"),
-            ({"DISPLAY": f":{number}", "QT_QPA_PLATFORM": "xcb"},
-             f"lptpanel: cannot open the display :{number} (QT_QPA_PLATFORM=xcb): {needs}"),
-        ]
-        for display, errors in cases:
-            for arguments in (["--simulate"], ["--port", "/dev/lptpanel-test-none"]):
-                with self.subTest(display=display, arguments=arguments):
-                    env = {k: v for k, v in os.environ.items()
-                           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-                    result = subprocess.run([LPTPANEL, *arguments], env=dict(env, **display), capture_output=True,
-                                            text=True, stdin=subprocess.DEVNULL, timeout=10)
-                    self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", errors))
+        texts = {
+            ENGLISH: ("lptpanel: cannot open the display {}: lptpanel needs a desktop session\n",
+                      "(neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+            GERMAN: ("lptpanel: die Anzeige {} kann nicht geöffnet werden: lptpanel braucht eine Desktop-Sitzung\n",
+                     "(weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt)"),
+        }
+        for name, language in self.each_language():
+            line, none_set = texts[language]
+            cases = [
+                ({}, line.format(none_set)),
+                ({"DISPLAY": f":{number}"}, line.format(f":{number}")),
+                ({"DISPLAY": f":{number}", "QT_QPA_PLATFORM": "xcb"}, line.format(f":{number} (QT_QPA_PLATFORM=xcb)")),
+            ]
+            for display, errors in cases:
+                for arguments in (["--simulate"], ["--port", "/dev/lptpanel-test-none"]):
+                    with self.subTest(display=display, arguments=arguments, language=name):
+                        result = self.run_lptpanel(*arguments, language=language, display=display)
+                        self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", errors))
 
     def test_output_that_cannot_be_written_is_an_error(self):
         """Standard output on a full device or a pipe whose reader has gone (lptpanel --simulate |
         head -n1): status 1 and the reason, never a silent death by SIGPIPE."""
-        trace = 'lptpanel: The simulated port cannot write its trace: Writing "Out32 888 255 11111111" failed: '
-        cases = [
-            (["--simulate"], trace),
-            (["--help"], "lptpanel: cannot write to standard output: "),
-            (["--version"], "lptpanel: cannot write to standard output: "),
-        ]
-        for arguments, start in cases:
-            for output, reason in [("/dev/full", "No space left on device"), ("closed pipe", "Broken pipe")]:
-                with self.subTest(arguments=arguments, output=output):
-                    if output == "/dev/full":
-                        with open("/dev/full", "w") as full:
-                            result = self.run_lptpanel(*arguments, stdout=full)
-                    else:
-                        reader, writer = os.pipe()
-                        os.close(reader)
-                        try:
-                            result = self.run_lptpanel(*arguments, stdout=writer)
-                        finally:
-                            os.close(writer)
-                    self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertEqual(report(result.stderr), start + reason + ("." if arguments == ["--simulate"] else ""),
-                                     result.stderr)
+        texts = {
+            ENGLISH: ('lptpanel: The simulated port cannot write its trace: Writing "Out32 888 255 11111111" failed: ',
+                      "lptpanel: cannot write to standard output: "),
+            GERMAN: ("lptpanel: Die simulierte Schnittstelle kann ihr Protokoll nicht schreiben: Das Schreiben von "
+                     "„Out32 888 255 11111111“ ist fehlgeschlagen: ",
+                     "lptpanel: in die Standardausgabe kann nicht geschrieben werden: "),
+        }
+        for name, language in self.each_language():
+            trace, standard_output = texts[language]
+            cases = [(["--simulate"], trace), (["--help"], standard_output), (["--version"], standard_output)]
+            for arguments, start in cases:
+                for output, error in [("/dev/full", errno.ENOSPC), ("closed pipe", errno.EPIPE)]:
+                    with self.subTest(arguments=arguments, output=output, language=name):
+                        if output == "/dev/full":
+                            with open("/dev/full", "w") as full:
+                                result = self.run_lptpanel(*arguments, stdout=full, language=language)
+                        else:
+                            reader, writer = os.pipe()
+                            os.close(reader)
+                            try:
+                                result = self.run_lptpanel(*arguments, stdout=writer, language=language)
+                            finally:
+                                os.close(writer)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        reason = strerror(error, language) + ("." if arguments == ["--simulate"] else "")
+                        self.assertEqual(report(result.stderr), start + reason, result.stderr)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,7 @@ FILES = {
     *(f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png" for size in ICON_SIZES),
     "usr/share/man/man1/lptpanel.1.gz",
     "usr/share/man/de/man1/lptpanel.1.gz",
+    "usr/share/locale/de/LC_MESSAGES/lptpanel.mo",
     "usr/lib/modules-load.d/lptpanel.conf",
     "usr/share/doc/lptpanel/copyright",
     "usr/share/doc/lptpanel/changelog.Debian.gz",
@@ -106,8 +107,11 @@ class Contents(unittest.TestCase):
         # From dpkg-shlibdeps, each with its minimum version; that they name the packages
         # which hold the libraries is checked where the package is installed.
         self.assertRegex(fields["Depends"], r"libqt6widgets6\S* \(>= [0-9.]+\)")
-        # Native on Wayland desktops wherever recommended packages are installed.
-        self.assertIn("qt6-wayland", [name.strip() for name in fields.get("Recommends", "").split(",")])
+        # Native on Wayland desktops, and Qt's own texts in the user's language, wherever
+        # recommended packages are installed.
+        recommended = [name.strip() for name in fields.get("Recommends", "").split(",")]
+        self.assertIn("qt6-wayland", recommended)
+        self.assertIn("qt6-translations-l10n", recommended)
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", run("readelf", "-d", path("usr/bin/lptpanel")).stdout)
         for library in ["libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libstdc++.so.6", "libc.so.6"]:
             self.assertIn(library, needed)

@@ -19,6 +19,7 @@
 #include "panel/form1.h"
 #include "recording_port.h"
 #include "scenario_table.h"
+#include "tests/support/test_language.h"
 #include "toolkit/qt/qt_window.h"
 
 namespace {
@@ -193,29 +194,39 @@ TEST_F(Panel, IndexMakesNoDifference)
     EXPECT_EQ(values, std::vector<int>(64, 255 - 32));
 }
 
-// The boxes carry no visible labels: assistive software and tooltips tell them apart.
+// The boxes carry no visible labels: assistive software and tooltips tell them apart, in the
+// user's language; the captions stay as they are in every language.
 TEST_F(Panel, EveryBoxIsNamedByItsLineAndPin)
 {
-    show();
-    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->role(), QAccessible::Window);
-    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Form1"));
-    // The accessible tree holds the controls in focus order, each under its name.
-    const std::vector<QString> names = {"Alle - Ein", "Alle - Aus", "D0, pin 2", "D1, pin 3", "D2, pin 4",
-                                        "D3, pin 5", "D4, pin 6", "D5, pin 7", "D6, pin 8", "D7, pin 9"};
-    ASSERT_EQ(frame->childCount(), static_cast<int>(names.size()));
-    for (int i = 0; i < frame->childCount(); ++i) {
-        QAccessibleInterface* child = frame->child(i);
-        SCOPED_TRACE(names[i].toStdString());
-        EXPECT_EQ(child->object(), window->controls()[i]);
-        EXPECT_EQ(child->text(QAccessible::Name), names[i]);
-        EXPECT_EQ(child->role(), i < 2 ? QAccessible::Button : QAccessible::CheckBox);
+    const std::pair<test_language::Language, const char*> pins[] = {{test_language::english, "pin"},
+                                                                     {test_language::german, "Pin"}};
+    for (const auto& [language, pin] : pins) {
+        SCOPED_TRACE(language.name);
+        ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
+        start();
+        show();
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->role(), QAccessible::Window);
+        EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Form1"));
+        // The accessible tree holds the controls in focus order, each under its name.
+        std::vector<QString> names = {"Alle - Ein", "Alle - Aus"};
+        for (int k = 1; k <= 8; ++k)
+            names.push_back(QStringLiteral("D%1, %2 %3").arg(k - 1).arg(QLatin1String(pin)).arg(k + 1));
+        ASSERT_EQ(frame->childCount(), static_cast<int>(names.size()));
+        for (int i = 0; i < frame->childCount(); ++i) {
+            QAccessibleInterface* child = frame->child(i);
+            SCOPED_TRACE(names[i].toStdString());
+            EXPECT_EQ(child->object(), window->controls()[i]);
+            EXPECT_EQ(child->text(QAccessible::Name), names[i]);
+            EXPECT_EQ(child->role(), i < 2 ? QAccessible::Button : QAccessible::CheckBox);
+        }
+        for (int k = 1; k <= 8; ++k) {
+            EXPECT_EQ(box(k)->text(), QStringLiteral("Check1")) << "the caption stays";
+            EXPECT_EQ(box(k)->toolTip(), names[k + 1]);
+        }
     }
-    for (int k = 1; k <= 8; ++k) {
-        EXPECT_EQ(box(k)->text(), QStringLiteral("Check1")) << "the caption stays";
-        EXPECT_EQ(box(k)->toolTip(), names[k + 1]);
-    }
+    test_language::use(test_language::english);
     EXPECT_EQ(button("Alle - Ein")->toolTip(), QString());
     // The state a screen reader reads follows the box.
     QAccessibleInterface* box3 = QAccessible::queryAccessibleInterface(box(3));

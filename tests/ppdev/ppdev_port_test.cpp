@@ -30,6 +30,7 @@
 
 #include "port/ppdev_port.h"
 #include "ppdev_stand_in.h"
+#include "tests/support/test_language.h"
 
 namespace {
 
@@ -92,6 +93,15 @@ public:
         fs::rename(active + ".new", active);
     }
 
+    // A character device no driver serves (a major number for local use): its open fails with
+    // ENXIO, as a terminal's does where there is none. Root only; else no node at all.
+    void add_driverless_device(const std::string& name) const
+    {
+        constexpr unsigned local_major = 240;
+        if (::geteuid() == 0)
+            ::mknod(node(name).c_str(), S_IFCHR | 0666, makedev(local_major, 0));
+    }
+
     // A character device the kernel serves with another driver: /dev/null's.
     void add_null_device(const std::string& name) const
     {
@@ -118,36 +128,49 @@ std::string first_write_error(const port::Ppdev_Paths& paths, const port::Ppdev_
     return {};
 }
 
+// Runs work in a child process and returns what it wrote, or none where it did not end
+// well. meanwhile runs in the parent while the child works.
+std::optional<std::string> output_of_child(const std::function<std::string()>& work,
+                                           const std::function<void(pid_t)>& meanwhile = {})
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string output = work();
+        const bool sent = ::write(channel[1], output.data(), output.size()) == static_cast<ssize_t>(output.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    if (meanwhile)
+        meanwhile(child);
+    std::string output;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        output.append(chunk, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
+}
+
 // The same for a user without root's right to open anything: root runs it in a child
 // that drops to nobody.
 std::string first_write_error_unprivileged(const port::Ppdev_Paths& paths, const port::Ppdev_Choice& choice)
 {
     if (::geteuid() != 0)
         return first_write_error(paths, choice);
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
+    const auto message = output_of_child([&]() -> std::string {
         constexpr uid_t nobody = 65534;
-        const std::string message = ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0
-                                        ? first_write_error(paths, choice)
-                                        : "cannot drop to uid 65534";
-        const bool sent = ::write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(channel[1]);
-    std::string message;
-    char chunk[512];
-    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
-        message.append(chunk, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the unprivileged child failed";
-    return message;
+        return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0
+                   ? first_write_error(paths, choice)
+                   : "cannot drop to uid 65534";
+    });
+    return message.value_or("the unprivileged child failed");
 }
 
 void expect_words(const std::string& message, const std::vector<std::string>& words)
@@ -171,15 +194,20 @@ port::Ppdev_Choice at_address(std::uint16_t address)
     return {address, {}};
 }
 
+using test_language::Language;
+using test_language::same;
+using test_language::Text;
+
 struct Error_Case {
     const char* name;
     std::function<void(const Fake_Machine&)> set_up;
     std::function<port::Ppdev_Choice(const Fake_Machine&)> choice;
-    std::string headline;               // with "<dev>" for the made-up /dev
-    std::vector<std::string> words;     // in the whole message, the same way
-    std::vector<std::string> absent{};  // advice that would be wrong here
+    Text headline;                // with "<dev>" and "<proc>" for the made-up /dev and /proc
+    std::vector<Text> words;      // in the whole message, the same way; "<ENOTTY>" and so on: strerror's
+    std::vector<Text> absent{};   // advice that would be wrong here
     bool unprivileged = false;
     const char* untouched = nullptr;  // a node whose content must stay as it was
+    bool needs_root = false;          // for a device node of its own
 };
 
 const std::string untouched_content = "not a port\n";
@@ -189,12 +217,20 @@ port::Ppdev_Choice default_choice(const Fake_Machine&)
     return {};
 }
 
+// The made-up folders, and strerror's text (in the language set) for <ENOENT>, <ENOTTY>, ...
 std::string with_dev(std::string text, const Fake_Machine& machine)
 {
-    for (std::size_t at; (at = text.find("<dev>")) != std::string::npos;)
-        text.replace(at, 5, machine.dev());
-    for (std::size_t at; (at = text.find("<proc>")) != std::string::npos;)
-        text.replace(at, 6, machine.proc());
+    const std::pair<std::string, std::string> fields[] = {
+        {"<dev>", machine.dev()},
+        {"<proc>", machine.proc()},
+        {"<ENOENT>", std::strerror(ENOENT)},
+        {"<EISDIR>", std::strerror(EISDIR)},
+        {"<ENOTTY>", std::strerror(ENOTTY)},
+        {"<ENXIO>", std::strerror(ENXIO)},
+    };
+    for (const auto& [field, value] : fields)
+        for (std::size_t at; (at = text.find(field)) != std::string::npos;)
+            text.replace(at, field.size(), value);
     return text;
 }
 
@@ -202,6 +238,12 @@ void port_at_888(const Fake_Machine& m)
 {
     m.add_port("parport0", "888\t1912\n");
 }
+
+const Text simulate_offer{"To try the panel without a port: lptpanel --simulate",
+                          "Um das Programm ohne Schnittstelle auszuprobieren: lptpanel --simulate"};
+const Text no_port_at_888{"No parallel port at 888 (0x378)", "Keine parallele Schnittstelle an 888 (0x378)"};
+const Text not_ppdev_parport0{"<dev>/parport0 is not a ppdev device", "<dev>/parport0 ist kein ppdev-Gerät"};
+const Text port_at_888_named{"the parallel port at 888 (0x378)", "parallele Schnittstelle an 888 (0x378)"};
 
 TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
 {
@@ -212,17 +254,28 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
     };
     const Error_Case cases[] = {
         {"parport driver not loaded", [](const Fake_Machine& m) { fs::remove_all(m.proc()); }, default_choice,
-         "No parallel port at 888 (0x378)",
-         {"<proc> does not exist", "not loaded", "sudo modprobe parport_pc ppdev", "lptpanel --simulate"}},
-        {"no ports listed", [](const Fake_Machine&) {}, default_choice, "No parallel port at 888 (0x378)",
-         {"<proc> lists no parallel port", "sudo modprobe parport_pc ppdev", "lptpanel --simulate"}},
-        {"ports at other addresses only", ports_elsewhere, default_choice, "No parallel port at 888 (0x378)",
-         {"other addresses", "- parport0 at 956 (0x3BC): lptpanel --port 0x3BC\n",
-          "- parport1 at 57360 (0xE010): lptpanel --port 0xE010\n",
-          "- parport3 at 66424 (0x10378): lptpanel --port <dev>/parport3\n", "lptpanel --simulate"},
-         {"modprobe", "load the drivers"}},
+         no_port_at_888,
+         {{"<proc> does not exist", "<proc> gibt es nicht"},
+          {"not loaded", "nicht geladen"},
+          same("sudo modprobe parport_pc ppdev"),
+          simulate_offer}},
+        {"no ports listed", [](const Fake_Machine&) {}, default_choice, no_port_at_888,
+         {{"<proc> lists no parallel port", "<proc> nennt keine parallele Schnittstelle"},
+          same("sudo modprobe parport_pc ppdev"),
+          simulate_offer}},
+        {"ports at other addresses only", ports_elsewhere, default_choice, no_port_at_888,
+         {{"other addresses", "anderen Adressen"},
+          {"- parport0 at 956 (0x3BC): lptpanel --port 0x3BC\n", "- parport0 an 956 (0x3BC): lptpanel --port 0x3BC\n"},
+          {"- parport1 at 57360 (0xE010): lptpanel --port 0xE010\n",
+           "- parport1 an 57360 (0xE010): lptpanel --port 0xE010\n"},
+          {"- parport3 at 66424 (0x10378): lptpanel --port <dev>/parport3\n",
+           "- parport3 an 66424 (0x10378): lptpanel --port <dev>/parport3\n"},
+          simulate_offer},
+         {same("modprobe"), {"load the drivers", "laden Sie die Treiber"}}},
         {"chosen address without a port", ports_elsewhere, [](const Fake_Machine&) { return at_address(0x278); },
-         "No parallel port at 632 (0x278)", {"lptpanel --port 0xE010", "lptpanel --simulate"}, {"modprobe", "888"}},
+         {"No parallel port at 632 (0x278)", "Keine parallele Schnittstelle an 632 (0x278)"},
+         {same("lptpanel --port 0xE010"), simulate_offer},
+         {same("modprobe"), same("888")}},
         {"malformed base-addr files",
          [](const Fake_Machine& m) {
              m.add_port("parport0", "");
@@ -233,24 +286,46 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              fs::create_directories(m.proc() + "/parport5");  // no base-addr at all
              m.add_port("parport_pc", "888\t1912\n");         // not a port's entry
          },
-         default_choice, "No parallel port at 888 (0x378)",
-         {"- parport0 (its base-addr cannot be read): lptpanel --port <dev>/parport0\n",
-          "- parport1 (its base-addr cannot be read)", "- parport2 (its base-addr cannot be read)",
-          "- parport3 (its base-addr cannot be read)", "- parport4 (its base-addr cannot be read)",
-          "- parport5 (its base-addr cannot be read): lptpanel --port <dev>/parport5\n"},
-         {"parport_pc:", "modprobe"}},
+         default_choice, no_port_at_888,
+         {{"- parport0 (its base-addr cannot be read): lptpanel --port <dev>/parport0\n",
+           "- parport0 (ihre base-addr ist nicht lesbar): lptpanel --port <dev>/parport0\n"},
+          {"- parport1 (its base-addr cannot be read)", "- parport1 (ihre base-addr ist nicht lesbar)"},
+          {"- parport2 (its base-addr cannot be read)", "- parport2 (ihre base-addr ist nicht lesbar)"},
+          {"- parport3 (its base-addr cannot be read)", "- parport3 (ihre base-addr ist nicht lesbar)"},
+          {"- parport4 (its base-addr cannot be read)", "- parport4 (ihre base-addr ist nicht lesbar)"},
+          {"- parport5 (cannot read <proc>/parport5/base-addr: <ENOENT>): lptpanel --port <dev>/parport5\n",
+           "- parport5 (<proc>/parport5/base-addr kann nicht gelesen werden: <ENOENT>): lptpanel --port "
+           "<dev>/parport5\n"}},
+         {same("parport_pc:"), same("modprobe")}},
+        // The file is named, and the other ports are still listed.
+        {"a base-addr that is a directory",
+         [](const Fake_Machine& m) {
+             fs::create_directories(m.proc() + "/parport0/base-addr");
+             m.add_port("parport1", "632\t1656\n");
+         },
+         default_choice, no_port_at_888,
+         {{"- parport0 (cannot read <proc>/parport0/base-addr: <EISDIR>): lptpanel --port <dev>/parport0\n",
+           "- parport0 (<proc>/parport0/base-addr kann nicht gelesen werden: <EISDIR>): lptpanel --port "
+           "<dev>/parport0\n"},
+          same("lptpanel --port 0x278")},
+         {same("basic_filebuf"), same("modprobe")}},
         {"device node missing",
          [](const Fake_Machine& m) {
              m.add_port("parport0", "632\t1656\n");
              m.add_port("parport1", "888\t1912\n");
              m.add_port("parport2", "garbage\n");
          },
-         default_choice, "The ppdev driver is not loaded",
-         {"<dev>/parport1, the parallel port at 888 (0x378), does not exist", "sudo modprobe ppdev"}},
+         default_choice, {"The ppdev driver is not loaded", "Der ppdev-Treiber ist nicht geladen"},
+         {{"<dev>/parport1, the parallel port at 888 (0x378), does not exist",
+           "<dev>/parport1, die parallele Schnittstelle an 888 (0x378), gibt es nicht"},
+          same("sudo modprobe ppdev")}},
         {"chosen device missing", ports_elsewhere,
-         [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("lp0")}; }, "<dev>/lp0 does not exist",
-         {"This machine has these parallel ports. Choose one with --port:\n", "lptpanel --port 0x3BC", "lptpanel --port 0xE010", "lptpanel --simulate"},
-         {"modprobe"}},
+         [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("lp0")}; },
+         {"<dev>/lp0 does not exist", "<dev>/lp0 gibt es nicht"},
+         {{"This machine has these parallel ports. Choose one with --port:\n",
+           "Dieser Rechner hat diese parallelen Schnittstellen. Wählen Sie eine mit --port:\n"},
+          same("lptpanel --port 0x3BC"), same("lptpanel --port 0xE010"), simulate_offer},
+         {same("modprobe")}},
         {"node the user may not open",
          [](const Fake_Machine& m) {
              m.add_port("parport0", "888\t1912\n");
@@ -258,22 +333,35 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              fs::permissions(m.node("parport0"), fs::perms::none);
          },
          // Its group is not lp: joining lp would not help.
-         default_choice, "No permission to use <dev>/parport0",
-         {"the parallel port at 888 (0x378)", "(mode 0000, ----------)"}, {"usermod", "group lp"}, true, "parport0"},
+         default_choice, {"No permission to use <dev>/parport0", "Keine Berechtigung, <dev>/parport0 zu verwenden"},
+         {port_at_888_named, {"(mode 0000, ----------)", "(Modus 0000, ----------)"}},
+         {same("usermod"), {"group lp", "Gruppe lp"}}, true, "parport0"},
         {"character device of another driver",
          [](const Fake_Machine& m) {
              port_at_888(m);
              m.add_null_device("parport0");
          },
-         default_choice, "<dev>/parport0 is not a ppdev device",
-         {"the parallel port at 888 (0x378)", "PPCLAIM", "Inappropriate ioctl", "sudo modprobe ppdev"}},
+         default_choice, not_ppdev_parport0,
+         {port_at_888_named, same("PPCLAIM"), same("(<ENOTTY>)"), same("sudo modprobe ppdev")}},
         {"regular file",
          [](const Fake_Machine& m) {
              port_at_888(m);
              write_file(m.node("parport0"), untouched_content);
          },
-         default_choice, "<dev>/parport0 is not a ppdev device", {"not a character device", "sudo modprobe ppdev"},
-         {}, false, "parport0"},
+         default_choice, not_ppdev_parport0,
+         {{"not a character device", "kein zeichenorientiertes Gerät"}, same("sudo modprobe ppdev")}, {}, false,
+         "parport0"},
+        // Another program holds the port for the whole wait (0.5 s here).
+        {"port held by another device",
+         [](const Fake_Machine& m) {
+             port_at_888(m);
+             m.add_null_device("parport0");
+             m.set_holder("parport0", "lp0");
+         },
+         default_choice, {"<dev>/parport0 is busy", "<dev>/parport0 ist belegt"},
+         {port_at_888_named, {"for 0.5 s", "seit 0,5 s"},
+          {"Close that program and start lptpanel again.",
+           "Schließen Sie dieses Programm und starten Sie lptpanel erneut."}}},
         // What the user named may be anything: no advice to remove it.
         {"chosen device that is not ppdev",
          [](const Fake_Machine& m) {
@@ -281,43 +369,66 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              m.add_null_device("ttyS0");
          },
          [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("ttyS0")}; },
-         "<dev>/ttyS0 is not a ppdev device",
-         {"PPCLAIM", "the ppdev device of a parallel port", "- parport0 at 888 (0x378): lptpanel --port 0x378"},
-         {"remove", "modprobe"}},
+         {"<dev>/ttyS0 is not a ppdev device", "<dev>/ttyS0 ist kein ppdev-Gerät"},
+         {same("PPCLAIM"),
+          {"the ppdev device of a parallel port", "das ppdev-Gerät einer parallelen Schnittstelle"},
+          {"- parport0 at 888 (0x378): lptpanel --port 0x378", "- parport0 an 888 (0x378): lptpanel --port 0x378"}},
+         {{"remove", "Entfernen"}, same("modprobe")}},
+        // A device without a driver that is no parallel port (a terminal where there is none):
+        // not a matter of the parallel port's drivers.
+        {"chosen device without a driver, not a listed port",
+         [](const Fake_Machine& m) {
+             port_at_888(m);
+             m.add_driverless_device("tty");
+         },
+         [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("tty")}; },
+         {"<dev>/tty is not a ppdev device", "<dev>/tty ist kein ppdev-Gerät"},
+         {same("(<ENXIO>)"), same("lptpanel --port 0x378")},
+         {same("modprobe"), same("parport_pc")}, false, nullptr, true},
         {"chosen device that is a regular file", port_at_888,
          [](const Fake_Machine& m) {
              write_file(m.node("notes"), untouched_content);
              return port::Ppdev_Choice{{}, m.node("notes")};
          },
-         "<dev>/notes is not a ppdev device", {"not a character device", "lptpanel --port 0x378"}, {"remove"}, false,
-         "notes"},
+         {"<dev>/notes is not a ppdev device", "<dev>/notes ist kein ppdev-Gerät"},
+         {{"not a character device", "kein zeichenorientiertes Gerät"}, same("lptpanel --port 0x378")},
+         {{"remove", "Entfernen"}}, false, "notes"},
         {"chosen device of a listed port, another driver's node",
          [](const Fake_Machine& m) {
              m.add_port("parport1", "632\t1656\n");
              write_file(m.node("parport1"), untouched_content);
          },
          [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("parport1")}; },
-         "<dev>/parport1 is not a ppdev device", {"the parallel port at 632 (0x278)"}, {"888"}, false,
+         {"<dev>/parport1 is not a ppdev device", "<dev>/parport1 ist kein ppdev-Gerät"},
+         {{"the parallel port at 632 (0x278)", "parallele Schnittstelle an 632 (0x278)"}}, {same("888")}, false,
          "parport1"},
     };
-    for (const Error_Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        const Fake_Machine machine;
-        row.set_up(machine);
-        const port::Ppdev_Choice choice = row.choice(machine);
-        const std::string message = row.unprivileged ? first_write_error_unprivileged(machine.paths(), choice)
-                                                     : first_write_error(machine.paths(), choice);
-        ASSERT_FALSE(message.empty()) << "the first write succeeded";
-        EXPECT_EQ(headline_of(message), with_dev(row.headline, machine));
-        for (const std::string& word : row.words)
-            expect_words(message, {with_dev(word, machine)});
-        for (const std::string& word : row.absent)
-            EXPECT_EQ(message.find(word), std::string::npos) << "\"" << word << "\" in: " << message;
-        if (row.untouched) {
-            fs::permissions(machine.node(row.untouched), fs::perms::owner_read);
-            EXPECT_EQ(read_file(machine.node(row.untouched)), untouched_content);
+    for (const Language& language : test_language::both) {
+        SCOPED_TRACE(language.name);
+        ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
+        for (const Error_Case& row : cases) {
+            SCOPED_TRACE(row.name);
+            if (row.needs_root && ::geteuid() != 0)
+                continue;
+            const Fake_Machine machine;
+            row.set_up(machine);
+            const port::Ppdev_Choice choice = row.choice(machine);
+            const std::string message = row.unprivileged ? first_write_error_unprivileged(machine.paths(), choice)
+                                                         : first_write_error(machine.paths(), choice);
+            ASSERT_FALSE(message.empty()) << "the first write succeeded";
+            EXPECT_EQ(headline_of(message), with_dev(row.headline.in(language), machine));
+            for (const Text& word : row.words)
+                expect_words(message, {with_dev(word.in(language), machine)});
+            for (const Text& word : row.absent)
+                EXPECT_EQ(message.find(word.in(language)), std::string::npos)
+                    << "\"" << word.in(language) << "\" in: " << message;
+            if (row.untouched) {
+                fs::permissions(machine.node(row.untouched), fs::perms::owner_read);
+                EXPECT_EQ(read_file(machine.node(row.untouched)), untouched_content);
+            }
         }
     }
+    test_language::use(test_language::english);
 }
 
 TEST(PpdevChoice, ParsesAddressesAndDevices)
@@ -326,47 +437,55 @@ TEST(PpdevChoice, ParsesAddressesAndDevices)
         const char* text;
         std::optional<std::uint16_t> address;
         const char* device;
-        const char* problem;  // a word of the complaint; none: accepted
+        std::optional<Text> problem;  // words of the complaint; none: accepted
     };
+    const Text needs{"--port needs an I/O address or a device", "--port braucht eine E/A-Adresse oder ein Gerät"};
+    const Text out_of_range{"is out of range", "liegt außerhalb des Bereichs"};
+    const Text neither{"is neither an I/O address", "ist weder eine E/A-Adresse"};
     const Case cases[] = {
-        {"888", 888, "", nullptr},
-        {"0x378", 0x378, "", nullptr},
-        {"0XE010", 0xE010, "", nullptr},
-        {"0xe010", 0xE010, "", nullptr},
-        {"1", 1, "", nullptr},
-        {"65535", 65535, "", nullptr},
-        {"0xFFFF", 0xFFFF, "", nullptr},
-        {"/dev/parport1", {}, "/dev/parport1", nullptr},
-        {"/", {}, "/", nullptr},
-        {"", {}, "", "needs an I/O address or a device"},
-        {"0", {}, "", "out of range"},
-        {"0x0", {}, "", "out of range"},
-        {"65536", {}, "", "out of range"},
-        {"0x10000", {}, "", "out of range"},
-        {"99999999999999999999999", {}, "", "out of range"},
-        {"0x", {}, "", "neither"},
-        {"0x-1", {}, "", "neither"},
-        {"-1", {}, "", "neither"},
-        {"+888", {}, "", "neither"},
-        {" 888", {}, "", "neither"},
-        {"888 ", {}, "", "neither"},
-        {"0378h", {}, "", "neither"},
-        {"dev/parport0", {}, "", "neither"},
-        {"parport0", {}, "", "neither"},
+        {"888", 888, "", std::nullopt},
+        {"0x378", 0x378, "", std::nullopt},
+        {"0XE010", 0xE010, "", std::nullopt},
+        {"0xe010", 0xE010, "", std::nullopt},
+        {"1", 1, "", std::nullopt},
+        {"65535", 65535, "", std::nullopt},
+        {"0xFFFF", 0xFFFF, "", std::nullopt},
+        {"/dev/parport1", {}, "/dev/parport1", std::nullopt},
+        {"/", {}, "/", std::nullopt},
+        {"", {}, "", needs},
+        {"0", {}, "", out_of_range},
+        {"0x0", {}, "", out_of_range},
+        {"65536", {}, "", out_of_range},
+        {"0x10000", {}, "", out_of_range},
+        {"99999999999999999999999", {}, "", out_of_range},
+        {"0x", {}, "", neither},
+        {"0x-1", {}, "", neither},
+        {"-1", {}, "", neither},
+        {"+888", {}, "", neither},
+        {" 888", {}, "", neither},
+        {"888 ", {}, "", neither},
+        {"0378h", {}, "", neither},
+        {"dev/parport0", {}, "", neither},
+        {"parport0", {}, "", neither},
     };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.text);
-        std::string problem;
-        const auto choice = port::parse_ppdev_choice(row.text, problem);
-        if (row.problem) {
-            EXPECT_FALSE(choice);
-            expect_words(problem, {row.problem});
-            continue;
+    for (const Language& language : test_language::both) {
+        SCOPED_TRACE(language.name);
+        ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
+        for (const Case& row : cases) {
+            SCOPED_TRACE(row.text);
+            std::string problem;
+            const auto choice = port::parse_ppdev_choice(row.text, problem);
+            if (row.problem) {
+                EXPECT_FALSE(choice);
+                expect_words(problem, {row.problem->in(language)});
+                continue;
+            }
+            ASSERT_TRUE(choice) << problem;
+            EXPECT_EQ(choice->address, row.address);
+            EXPECT_EQ(choice->device, row.device);
         }
-        ASSERT_TRUE(choice) << problem;
-        EXPECT_EQ(choice->address, row.address);
-        EXPECT_EQ(choice->device, row.device);
     }
+    test_language::use(test_language::english);
 }
 
 // parport0 at 888 whose node is a real character device; its ppdev ioctls go to the stand-in.
@@ -829,44 +948,36 @@ TEST_F(PpdevWithStandIn, StopAndContinueDuringTheWaitStillWaitsTheFullTime)
 {
     machine.set_holder("parport0", "ppdev0");
     constexpr auto timeout = std::chrono::milliseconds(500);
-    int channel[2];
-    ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        struct sigaction action {};
-        action.sa_handler = ignore_signal;  // no SA_RESTART: a sleep ends early
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGUSR1, &action, nullptr);
-        const auto began = std::chrono::steady_clock::now();
-        const std::string message = first_write_error(machine.paths());  // the same timeout
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-        const std::string report = std::to_string(took.count()) + "\n" + message;
-        const bool sent = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(channel[1]);
-    const auto pause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
-    pause(100);
-    ::kill(child, SIGSTOP);
-    pause(150);
-    ::kill(child, SIGCONT);
-    for (int i = 0; i < 3; ++i) {
-        pause(40);
-        ::kill(child, SIGUSR1);
-    }
-    std::string report;
-    char chunk[512];
-    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
-        report.append(chunk, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << report;
-    const auto newline = report.find('\n');
-    ASSERT_NE(newline, std::string::npos) << report;
-    EXPECT_GE(std::stol(report.substr(0, newline)), timeout.count()) << "given up before the deadline";
-    expect_words(report.substr(newline + 1), {"busy", "0.5 s"});
+    const auto report = output_of_child(
+        [&] {
+            struct sigaction action {};
+            action.sa_handler = ignore_signal;  // no SA_RESTART: a sleep ends early
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGUSR1, &action, nullptr);
+            const auto began = std::chrono::steady_clock::now();
+            const std::string message = first_write_error(machine.paths());  // the same timeout
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            return std::to_string(took.count()) + "\n" + message;
+        },
+        [](pid_t child) {
+            const auto pause = [](int milliseconds) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            };
+            pause(100);
+            ::kill(child, SIGSTOP);
+            pause(150);
+            ::kill(child, SIGCONT);
+            for (int i = 0; i < 3; ++i) {
+                pause(40);
+                ::kill(child, SIGUSR1);
+            }
+        });
+    ASSERT_TRUE(report) << "the child failed";
+    const auto newline = report->find('\n');
+    ASSERT_NE(newline, std::string::npos) << *report;
+    EXPECT_GE(std::stol(report->substr(0, newline)), timeout.count()) << "given up before the deadline";
+    expect_words(report->substr(newline + 1), {"busy", "0.5 s"});
 }
 
 }  // namespace

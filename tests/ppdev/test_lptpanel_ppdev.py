@@ -11,12 +11,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import made_up_machine  # noqa: E402
+from language import ENGLISH, GERMAN, LANGUAGES, check_available, in_language  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 from made_up_machine import namespaces_work  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
 RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run")
-ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+ENV = in_language(dict(os.environ, QT_QPA_PLATFORM="offscreen"), ENGLISH)
 # Long enough for a slow sanitizer start; a shown window would run its event loop past it.
 TIMEOUT = 60
 
@@ -31,22 +32,24 @@ def report(stderr):
     return "\n".join(lines[first:]).replace("\n\n", ": ").replace("\n", " ")
 
 
-def run(command):
-    result = subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            timeout=TIMEOUT)
+def run(command, language=ENGLISH):
+    result = subprocess.run(command, env=in_language(ENV, language), stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True, timeout=TIMEOUT)
     return result.returncode, result.stdout, result.stderr
 
 
 class NoUsablePort(unittest.TestCase):
-    def assert_refused(self, status, stdout, stderr, words, absent=()):
+    def assert_refused(self, status, stdout, stderr, words, absent=(), language=ENGLISH):
+        """words and absent: texts the same in every language, or (English, German)."""
         self.assertEqual(status, 1, stderr)
         self.assertEqual(stdout, "")
         self.assertEqual(len([line for line in stderr.splitlines() if line.startswith("lptpanel: ")]), 1, stderr)
         message = report(stderr)
+        pick = lambda word: word if isinstance(word, str) else word[language == GERMAN]  # noqa: E731
         for word in words:
-            self.assertIn(word, message)
+            self.assertIn(pick(word), message)
         for word in absent:
-            self.assertNotIn(word, message)
+            self.assertNotIn(pick(word), message)
 
     def test_this_machine(self):
         if has_parallel_port_at(888):
@@ -65,65 +68,105 @@ class NoUsablePort(unittest.TestCase):
                            " /etc/group >/dev/group.test && mount --bind /dev/group.test /etc/group")
         nobody = "--reuid 65534 --regid 65534 --clear-groups"
         nobody_in_lp = "--reuid 65534 --regid 65534 --groups lp"
+        group_lp = ("group lp", "Gruppe lp")
+        usermod_advice = ("sudo usermod -aG lp $USER, then log in again",
+                          "sudo usermod -aG lp $USER, dann melden Sie sich neu an")
+        simulate = ("lptpanel --simulate", "Um das Programm ohne Schnittstelle auszuprobieren: lptpanel --simulate")
         cases = [
             ("port at another address", [], {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}, "", None,
-             ["lptpanel: No parallel port at 888 (0x378): ", "- parport0 at 632 (0x278): lptpanel --port 0x278 ",
-              "- parport1 at 57360 (0xE010): lptpanel --port 0xE010 ", "lptpanel --simulate"], ["modprobe"]),
+             [("lptpanel: No parallel port at 888 (0x378): ", "lptpanel: Keine parallele Schnittstelle an 888 (0x378): "),
+              ("- parport0 at 632 (0x278): lptpanel --port 0x278 ", "- parport0 an 632 (0x278): lptpanel --port 0x278 "),
+              ("- parport1 at 57360 (0xE010): lptpanel --port 0xE010 ",
+               "- parport1 an 57360 (0xE010): lptpanel --port 0xE010 "),
+              simulate], ["modprobe"]),
             ("--port at an address without a port", ["--port", "0x3bc"], {"parport0": "632\t1656\n"}, "", None,
-             ["lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel --port 0x278"], ["modprobe", "888"]),
+             [("lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel: Keine parallele Schnittstelle an 956 (0x3BC): "),
+              "lptpanel --port 0x278"], ["modprobe", "888"]),
             ("--port by address, ppdev not loaded", ["--port", "632"], {"parport0": "632\t1656\n"}, "", None,
-             ["lptpanel: The ppdev driver is not loaded: ", "/dev/parport0, the parallel port at 632 (0x278), does not exist",
+             [("lptpanel: The ppdev driver is not loaded: ", "lptpanel: Der ppdev-Treiber ist nicht geladen: "),
+              ("/dev/parport0, the parallel port at 632 (0x278), does not exist",
+               "/dev/parport0, die parallele Schnittstelle an 632 (0x278), gibt es nicht"),
               "sudo modprobe ppdev"], ["888"]),
             ("--port by device, missing", ["--port", "/dev/parport1"], {"parport0": "632\t1656\n"}, node_at_632, None,
-             ["lptpanel: /dev/parport1 does not exist: ", "lptpanel --port 0x278"], ["888"]),
+             [("lptpanel: /dev/parport1 does not exist: ", "lptpanel: /dev/parport1 gibt es nicht: "),
+              "lptpanel --port 0x278"], ["888"]),
             ("--port by device, not ppdev", ["--port=/dev/zero"], {"parport0": "632\t1656\n"}, "", None,
-             ["lptpanel: /dev/zero is not a ppdev device: ", "lptpanel --port 0x278"], ["remove", "888"]),
+             [("lptpanel: /dev/zero is not a ppdev device: ", "lptpanel: /dev/zero ist kein ppdev-Gerät: "),
+              "lptpanel --port 0x278"], [("remove", "Entfernen"), "888"]),
+            # A terminal's node where there is none: not the parallel port's drivers.
+            ("--port by device, a terminal without one", ["--port", "/dev/tty"], {"parport0": "632\t1656\n"},
+             "mknod -m 666 /dev/tty c 5 0", None,
+             [("lptpanel: /dev/tty is not a ppdev device: ", "lptpanel: /dev/tty ist kein ppdev-Gerät: "),
+              "lptpanel --port 0x278"], ["modprobe", "parport_pc"]),
             ("--port by device, not in group lp", ["--port", "/dev/parport0"], {"parport0": "632\t1656\n"},
              lp_node, nobody,
-             ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 632 (0x278).",
-              "sudo usermod -aG lp $USER, then log in again"], ["888"]),
+             [("lptpanel: No permission to use /dev/parport0: It is the parallel port at 632 (0x278).",
+               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an "
+               "632 (0x278)."),
+              usermod_advice], ["888"]),
             ("ppdev not loaded", [], {"parport0": "888\t1912\n"}, "", None,
-             ["lptpanel: The ppdev driver is not loaded: ", "/dev/parport0, the parallel port at 888 (0x378), does not exist",
+             [("lptpanel: The ppdev driver is not loaded: ", "lptpanel: Der ppdev-Treiber ist nicht geladen: "),
+              ("/dev/parport0, the parallel port at 888 (0x378), does not exist",
+               "/dev/parport0, die parallele Schnittstelle an 888 (0x378), gibt es nicht"),
               "sudo modprobe ppdev"]),
             ("stale node without its driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0",
-             None, ["lptpanel: No driver behind /dev/parport0: ", "sudo modprobe parport_pc ppdev"]),
+             None, [("lptpanel: No driver behind /dev/parport0: ", "lptpanel: Kein Treiber hinter /dev/parport0: "),
+                    "sudo modprobe parport_pc ppdev"]),
             ("node of another driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 1 3", None,
-             ["lptpanel: /dev/parport0 is not a ppdev device: ", "sudo modprobe ppdev"]),
+             [("lptpanel: /dev/parport0 is not a ppdev device: ", "lptpanel: /dev/parport0 ist kein ppdev-Gerät: "),
+              "sudo modprobe ppdev"]),
             ("user not in group lp", [], {"parport0": "888\t1912\n"},
              lp_node, nobody,
-             ["lptpanel: No permission to use /dev/parport0: ", "888 (0x378)", "group lp",
-              "sudo usermod -aG lp $USER, then log in again"]),
+             [("lptpanel: No permission to use /dev/parport0: ",
+               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: "), "888 (0x378)", group_lp,
+              usermod_advice]),
             # Where joining lp cannot help, the node's owner, group and mode say what would.
             ("--port by device, a serial port's node", ["--port", "/dev/ttyS0"], {"parport0": "888\t1912\n"},
              "mknod -m 660 /dev/ttyS0 c 4 64 && chgrp dialout /dev/ttyS0", nobody,
-             ["lptpanel: No permission to use /dev/ttyS0: It belongs to root:dialout (mode 0660, crw-rw----), and "
-              "the user nobody is neither its owner nor in its group."], ["usermod", "group lp"]),
+             [("lptpanel: No permission to use /dev/ttyS0: It belongs to root:dialout (mode 0660, crw-rw----), and "
+               "the user nobody is neither its owner nor in its group.",
+               "lptpanel: Keine Berechtigung, /dev/ttyS0 zu verwenden: Es gehört root:dialout (Modus 0660, "
+               "crw-rw----), und der Benutzer nobody ist weder sein Eigentümer noch in seiner Gruppe.")],
+             ["usermod", group_lp]),
             ("member of lp, node root's alone", [], {"parport0": "888\t1912\n"}, "mknod -m 600 /dev/parport0 c 99 0",
              nobody_in_lp,
-             ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). It belongs to "
-              "root:root (mode 0600, crw-------), and the user nobody is neither its owner nor in its group."],
-             ["usermod", "group lp"]),
+             [("lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). It belongs to "
+               "root:root (mode 0600, crw-------), and the user nobody is neither its owner nor in its group.",
+               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an "
+               "888 (0x378). Es gehört root:root (Modus 0600, crw-------), und der Benutzer nobody ist weder sein "
+               "Eigentümer noch in seiner Gruppe.")],
+             ["usermod", group_lp]),
             ("--port by device, on a file system mounted nodev", ["--port", "/dev/nodev/parport0"],
              {"parport0": "888\t1912\n"},
              "mkdir /dev/nodev && mount -t tmpfs -o nodev nodev /dev/nodev && mknod -m 666 /dev/nodev/parport0 c 99 0",
              None,
-             ["lptpanel: No permission to use /dev/nodev/parport0: It belongs to root:root (mode 0666, crw-rw-rw-), "
-              "and its mode lets this user read and write it, but the system refused all the same"], ["usermod"]),
+             [("lptpanel: No permission to use /dev/nodev/parport0: It belongs to root:root (mode 0666, crw-rw-rw-), "
+               "and its mode lets this user read and write it, but the system refused all the same",
+               "lptpanel: Keine Berechtigung, /dev/nodev/parport0 zu verwenden: Es gehört root:root (Modus 0666, "
+               "crw-rw-rw-), und sein Modus erlaubt diesem Benutzer Lesen und Schreiben, doch das System hat "
+               "dennoch abgelehnt")], ["usermod"]),
             ("joined lp, not logged in again", [], {"parport0": "888\t1912\n"}, f"{lp_node} && {nobody_joins_lp}",
              nobody,
-             ["lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). Members of the "
-              "group lp may use it. The user nobody has joined it since this session began, and a session gets its "
-              "groups at login: log in again."], ["usermod"]),
+             [("lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). Members of the "
+               "group lp may use it. The user nobody has joined it since this session began, and a session gets its "
+               "groups at login: log in again.",
+               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an "
+               "888 (0x378). Mitglieder der Gruppe lp dürfen es verwenden. Der Benutzer nobody ist ihr erst nach "
+               "Beginn dieser Sitzung beigetreten, und eine Sitzung erhält ihre Gruppen bei der Anmeldung: Melden "
+               "Sie sich neu an.")], ["usermod"]),
         ]
-        for name, arguments, ports, dev, user, words, *absent in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                self.assert_refused(*run_on_made_up_machine(root, arguments, ports, dev=dev, user=user), words, *absent)
+        for language_name, language in LANGUAGES.items():
+            check_available(self, language)
+            for name, arguments, ports, dev, user, words, *absent in cases:
+                with self.subTest(name, language=language_name), tempfile.TemporaryDirectory() as root:
+                    self.assert_refused(*run_on_made_up_machine(root, arguments, ports, language, dev=dev, user=user),
+                                        words, *(absent or [()]), language=language)
 
 
-def run_on_made_up_machine(root, arguments, ports, **options):
-    """lptpanel with arguments on a made-up machine (made_up_machine.command). Returns
-    (status, stdout, stderr)."""
-    return run(made_up_machine.command(root, [LPTPANEL, *arguments], ports, **options))
+def run_on_made_up_machine(root, arguments, ports, language=ENGLISH, **options):
+    """lptpanel with arguments on a made-up machine (made_up_machine.command), speaking language.
+    Returns (status, stdout, stderr)."""
+    return run(made_up_machine.command(root, [LPTPANEL, *arguments], ports, **options), language)
 
 
 class PortSettings(unittest.TestCase):
@@ -233,7 +276,7 @@ class RunScriptPortChoice(unittest.TestCase):
                 os.chmod(os.path.join(tree, "scripts", "run"), 0o755)
                 script = f"set -e; mount --bind {shlex.quote(proc)} /proc/sys/dev; exec {shlex.quote(tree)}/scripts/run"
                 result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
-                                        env=dict(os.environ, PATH=f"{tree}/bin:{os.environ['PATH']}"),
+                                        env=dict(ENV, PATH=f"{tree}/bin:{os.environ['PATH']}"),
                                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
                 self.assertEqual((result.returncode, result.stdout), (0, started + "\n"), result.stderr)
                 for word in words:

@@ -20,8 +20,10 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 # The cached roots that the package build and its tests ask for, each written once here:
 # fresh_root.tarball's arguments but the release. tests/support/make_roots.py makes them ahead.
-# sbuild's: the Build-Depends, and fakeroot, which sbuild asks for whatever Rules-Requires-Root says.
-SBUILD_ROOT = dict(label="sbuild", variant="buildd", include=["fakeroot"],
+# sbuild's: the Build-Depends; fakeroot, which sbuild asks for whatever Rules-Requires-Root says;
+# passwd: sbuild makes its group in the root with groupadd, which Debian 13's mmdebstrap no longer
+# puts in a buildd root.
+SBUILD_ROOT = dict(label="sbuild", variant="buildd", include=["fakeroot", "passwd"],
                    depends=build_depends(os.path.join(SOURCE, "debian", "control")))
 # The validators of the package's own release (tests/package/test_deb.py).
 CHECK_ROOT = dict(label="check", include=["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils",

@@ -51,6 +51,23 @@ def hover_and_leave(xserver, window, x, y, timeout=10.0):
     return pointer, tip, False
 
 
+def hover_and_stay(xserver, window, x, y, timeout=10.0):
+    """Rests the pointer on (x, y) of the window's client area until a new window shows, and
+    leaves it there. Returns (the pointer's position on the screen, the new window's rectangle)."""
+    before = set(viewable_windows(xserver))
+    left, top, _, _ = xserver.geometry(window)
+    pointer = (left + x, top + y)
+    xserver.xdotool("mousemove", pointer[0] - 3, pointer[1] - 3)
+    xserver.xdotool("mousemove", *pointer)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        new = [rect for w, rect in viewable_windows(xserver).items() if w not in before]
+        if new:
+            return pointer, new[0]
+        time.sleep(0.05)
+    return pointer, None
+
+
 def near(pointer, rect, distance=64):
     """True when the rectangle's corner nearest the pointer is within distance pixels of it."""
     x, y, width, height = rect

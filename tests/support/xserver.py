@@ -5,6 +5,8 @@ import signal
 import subprocess
 import time
 
+from language import ENGLISH, in_language
+
 
 def _die_with_parent():
     """No server outlives its test, however the test ends (ctest kills a test on its timeout)."""
@@ -26,7 +28,8 @@ class XServer:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display)
+        # The programs on it speak English unless a test asks for another language.
+        self.env = in_language(dict(os.environ, DISPLAY=self.display), ENGLISH)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
 

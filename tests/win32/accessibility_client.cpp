@@ -9,6 +9,9 @@
 // object its name until every object has failed once (its program gone) or 10 s have passed;
 // one line per different answer of a control, the first one first:
 //   <control id>\tname\t<name>      or      <control id>\terror\t<HRESULT, 8 hex digits>
+// With the arguments "dialog TITLE": for the top-level window TITLE (a message box, say) and
+// each of its child windows, one line:
+//   <window class>\t<window text>\t<accessible name>
 // Waits up to 20 s for the window. Exit status 0, or 1 with the reason on standard error.
 #include <windows.h>
 #include <ole2.h>
@@ -52,6 +55,20 @@ Role_And_State role_and_state(IAccessible* accessible)
     return {role.vt == VT_I4 ? role.lVal : -1L, state.vt == VT_I4 ? state.lVal : -1L};
 }
 
+// The object's own name (CHILDID_SELF), UTF-8.
+HRESULT read_name(IAccessible* accessible, std::string& name)
+{
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    const HRESULT named = accessible->get_accName(self, &text);
+    name = SUCCEEDED(named) ? utf8(text) : std::string();
+    SysFreeString(text);
+    return named;
+}
+
 bool describe(HWND window, DWORD object, const std::string& label)
 {
     wchar_t text[256] = L"";
@@ -63,12 +80,8 @@ bool describe(HWND window, DWORD object, const std::string& label)
                      static_cast<unsigned long>(found));
         return false;
     }
-    VARIANT self;
-    VariantInit(&self);
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    const HRESULT named = accessible->get_accName(self, &name);
+    std::string name;
+    const HRESULT named = read_name(accessible, name);
     const Role_And_State given = role_and_state(accessible);
     Role_And_State standard;
     IAccessible* standard_object = nullptr;
@@ -77,9 +90,8 @@ bool describe(HWND window, DWORD object, const std::string& label)
         standard_object->Release();
     }
     std::printf("%s\t%s\t%s\t%ld\t%ld\t%ld\t%ld\n", label.c_str(), utf8(text).c_str(),
-                SUCCEEDED(named) ? utf8(name).c_str() : "<no name>", given.role, given.state, standard.role,
+                SUCCEEDED(named) ? name.c_str() : "<no name>", given.role, given.state, standard.role,
                 standard.state);
-    SysFreeString(name);
     accessible->Release();
     return true;
 }
@@ -101,17 +113,13 @@ struct Across_Close {
 
 std::string ask_name(IAccessible* object, bool& failed)
 {
-    VARIANT self;
-    VariantInit(&self);
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    const HRESULT named = object->get_accName(self, &name);
+    std::string name;
+    const HRESULT named = read_name(object, name);
     char answer[600];
     if (SUCCEEDED(named)) {
         // Whatever the name holds stays on its line: control characters as \xNN.
         std::string text;
-        for (const char c : utf8(name)) {
+        for (const char c : name) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
             text += static_cast<unsigned char>(c) < 0x20 ? escaped : std::string(1, c);
@@ -121,7 +129,6 @@ std::string ask_name(IAccessible* object, bool& failed)
     else
         std::snprintf(answer, sizeof answer, "error\t%08lx", static_cast<unsigned long>(named));
     failed = FAILED(named);
-    SysFreeString(name);
     return answer;
 }
 
@@ -178,16 +185,67 @@ bool names_across_close(HWND form)
     return true;
 }
 
+// A window's line of the dialog listing: its class, its text, its accessible name.
+bool list_window(HWND window)
+{
+    wchar_t class_name[64] = L"";
+    GetClassNameW(window, class_name, 64);
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(window, text.data(), length + 1);
+    IAccessible* accessible = nullptr;
+    std::string name = "<no name>";
+    if (SUCCEEDED(AccessibleObjectFromWindow(window, OBJID_CLIENT, IID_IAccessible,
+                                             reinterpret_cast<void**>(&accessible))) && accessible) {
+        read_name(accessible, name);
+        accessible->Release();
+    }
+    // One line each: a line break in a text shows as \n, a tab as \t.
+    const auto one_line = [](const std::string& value) {
+        std::string shown;
+        for (const char c : value)
+            shown += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : c == '\r' ? std::string()
+                                                                                       : std::string(1, c);
+        return shown;
+    };
+    std::printf("%s\t%s\t%s\n", utf8(class_name).c_str(), one_line(utf8(text.c_str())).c_str(),
+                one_line(name).c_str());
+    return true;
+}
+
+HWND wait_for_window(const wchar_t* title)
+{
+    HWND found = nullptr;
+    for (int attempt = 0; attempt < 200 && !found; ++attempt) {
+        found = FindWindowW(nullptr, title);
+        if (!found)
+            Sleep(100);
+    }
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    HWND form = nullptr;
-    for (int attempt = 0; attempt < 200 && !form; ++attempt) {
-        form = FindWindowW(nullptr, L"Form1");
-        if (!form)
-            Sleep(100);
+    if (argc > 2 && std::string(argv[1]) == "dialog") {
+        const int size = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
+        std::wstring title(static_cast<std::size_t>(size), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, title.data(), size);
+        const HWND dialog = wait_for_window(title.c_str());
+        if (!dialog) {
+            std::fprintf(stderr, "no window %s\n", argv[2]);
+            return 1;
+        }
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        list_window(dialog);
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+            list_window(child);
+        std::fflush(stdout);
+        CoUninitialize();
+        return 0;
     }
+    const HWND form = wait_for_window(L"Form1");
     if (!form) {
         std::fprintf(stderr, "no window Form1\n");
         return 1;

@@ -1,8 +1,8 @@
 // Asks Windows (here Wine) about the panel's window as another program sees it, and sends it
 // what Windows sends when the window's monitor changes its DPI.
 //
-//   dpi_client geometry       the window's DPI awareness, its client size and each control's
-//                             place in the client area, one line each
+//   dpi_client geometry       the window's DPI awareness, the DPI Windows gives it, its client
+//                             size and each control's place in the client area, one line each
 //   dpi_client dpi-changed N  sends WM_DPICHANGED for N dots per inch, with a suggested
 //                             place 40 pixels right of and below the window's; prints it
 //   dpi_client caption N TEXT the width of TEXT in the system's message font at N dots per inch
@@ -53,6 +53,7 @@ int geometry(HWND window)
         std::printf("awareness %d\n", static_cast<int>(awareness_of(context)));
         std::printf("per-monitor-v2 %d\n", same(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ? 1 : 0);
     }
+    std::printf("dpi %u\n", GetDpiForWindow(window));
     RECT client{};
     GetClientRect(window, &client);
     std::printf("client %ld %ld\n", client.right, client.bottom);
@@ -127,6 +128,10 @@ int caption(int dpi, const wchar_t* text)
 
 int wmain(int argc, wchar_t** argv)
 {
+    // The panel's pixels as they are: Windows (Wine 10 too) scales what a program unaware of
+    // the DPI reads of a window that is aware of it.
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+        SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
     if (argc >= 2 && std::wcscmp(argv[1], L"geometry") == 0)
         return geometry(find_panel());
     if (argc >= 3 && std::wcscmp(argv[1], L"dpi-changed") == 0)

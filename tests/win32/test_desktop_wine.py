@@ -124,7 +124,11 @@ class Desktop_Test(Wine_Test):
 
     def set_desktop(self, dpi=96, font=None):
         if dpi != 96:
+            # Wine 10 gives the monitor the system's DPI when its desktop starts (as Windows at
+            # sign-in): the session starts anew with it, and again after the test put it back.
+            self.addCleanup(wine.stop_wineserver, self.session.prefix)
             self.set_registry(DESKTOP, "LogPixels", "REG_DWORD", str(dpi))
+            wine.stop_wineserver(self.session.prefix)
         if font:
             self.set_registry(METRICS, "MessageFont", "REG_BINARY", font)
 
@@ -201,6 +205,7 @@ class Fonts_And_Dpi(Desktop_Test):
             self.x.key(window, "Tab", "Tab")  # the focus on box 1: no focus frame over a caption
             geometry = self.geometry()
             self.assertEqual(geometry.get("awareness"), (2,), "aware of each monitor's DPI")
+            self.assertEqual(geometry.get("dpi"), (dpi,), "on one monitor the window has the system's DPI")
             self.assert_layout(geometry, dpi, grown=font is not None)
             self.assertEqual(self.x.geometry(window)[2:], geometry["client"])
             ink_height, room = self.assert_captions_whole(window, geometry, dpi)

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_lptpanel_wine import Wine_Test  # noqa: E402  (puts tests/support on the path)
 import keyboard  # noqa: E402
 import tooltip  # noqa: E402
+from language import ENGLISH, GERMAN, LANGUAGES, check_available  # noqa: E402
 from layout import centre  # noqa: E402
 
 ACCESSIBILITY_CLIENT = os.environ.get("LPTPANEL_ACCESSIBILITY_CLIENT")
@@ -92,6 +93,58 @@ class Accessibility(Wine_Test):
         status, rest, errors = panel.finish()
         self.assertEqual((status, rest), (0, []))
         self.assertNotIn("lptpanel:", errors)
+
+    def read_dialog(self, title):
+        """[(window class, window text, accessible name)] of the top-level window title and its
+        children, as the client reads them."""
+        result = subprocess.run(["wine", ACCESSIBILITY_CLIENT, "dialog", title], env=self.session.env,
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        return [tuple(line.rstrip("\r").split("\t")) for line in result.stdout.decode("utf-8").splitlines()]
+
+    def test_names_and_message_boxes_in_the_users_language(self):
+        """With the user's UI language English or German: the boxes' names as MSAA reads them, and
+        the message boxes of a missing library and of a bad --port (with the usage) as the user
+        sees them, their one line on standard error the same."""
+        texts = {
+            ENGLISH: {"pin": "pin", "not found": "inpout32.dll not found",
+                      "bad value": "--port 'lpt1' is not an I/O address (decimal, or hexadecimal with 0x)",
+                      "usage": "Usage: lptpanel [--port ADDRESS]"},
+            GERMAN: {"pin": "Pin", "not found": "inpout32.dll nicht gefunden",
+                     "bad value": "--port „lpt1“ ist keine E/A-Adresse (dezimal oder hexadezimal mit 0x)",
+                     "usage": "Aufruf: lptpanel [--port ADRESSE]"},
+        }
+        cases = []
+        for name, language in LANGUAGES.items():
+            check_available(self, language)
+            words = texts[language]
+            cases += [(f"names, {name}", language, None, None, None, None),
+                      (f"a missing library, {name}", language, dict(library=None), words["not found"], 1, None),
+                      (f"a bad --port, {name}", language, dict(arguments=["--port", "lpt1"]), words["bad value"], 2,
+                       words["usage"])]
+        for _, language, options, headline, status, usage in self.cases(cases):
+            ui_language = {"LANG": language}
+            if options is None:
+                panel, window = self.start_panel(extra_env=ui_language)
+                table = self.read_msaa()
+                self.assertEqual(table.pop("window")[:2], ("Form1", "Form1"))
+                pin = texts[language]["pin"]
+                expected = ["Alle - Ein", "Alle - Aus"] + [f"D{k - 1}, {pin} {k + 1}" for k in range(1, 9)]
+                self.assertEqual([table[str(100 + i)][1] for i in range(10)], expected)
+                self.close_and_expect_no_write(panel, window)
+                continue
+            panel = self.start(extra_env=ui_language, **options)
+            self.x.wait_for_window("lptpanel")
+            listed = self.read_dialog("lptpanel")
+            texts_shown = " ".join(text for _, text, _ in listed).replace("\\n", " ")
+            self.assertIn(headline, texts_shown)
+            if usage:
+                self.assertIn(usage, texts_shown)
+            self.assertIn("OK", [text.replace("&", "") for kind, text, _ in listed if kind == "Button"])
+            self.x.key(self.x.wait_for_window("lptpanel"), "Return")
+            got_status, calls, errors = panel.finish()
+            self.assertEqual((got_status, calls), (status, []))
+            self.assertTrue(errors.startswith(f"lptpanel: {headline}"), errors)
 
     def test_tooltip_shows_near_the_pointer_and_goes_when_it_leaves(self):
         panel, window = self.start_panel()

@@ -195,13 +195,17 @@ class Session:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def set_dpi(self, dpi):
-        """The system's dots per inch for programs started from now on; None: Wine's default, 96."""
+        """The system's dots per inch for programs started from now on; None: Wine's default, 96.
+        As on Windows, where a new scale takes a new sign-in, the session starts anew with it:
+        Wine 10 gives the monitor its DPI when its desktop starts (Wine 8 read it at each
+        program's start), and a program aware of the monitor's DPI takes that one."""
         key = r"HKCU\Control Panel\Desktop"
         if dpi is None:
             subprocess.run(["wine", "reg", "delete", key, "/v", "LogPixels", "/f"], env=self.env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         else:
             self.reg("add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+        stop_wineserver(self.prefix)
 
 
 class Panel:

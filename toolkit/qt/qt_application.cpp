@@ -5,16 +5,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageLogContext>
 #include <QStandardPaths>
 #include <QString>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "qt_window.h"
 #include "toolkit/fatal_message.h"
 #include "toolkit/start_up_problem.h"
@@ -43,13 +47,14 @@ std::string display_text()
     const std::string platform = environment("QT_QPA_PLATFORM");
     std::string text;
     if (x11.empty() && wayland.empty())
-        text = "(neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        text = messages::sentence("(neither DISPLAY nor WAYLAND_DISPLAY is set)");
     else if (wayland.empty())
         text = x11;
     else if (x11.empty())
         text = wayland;
     else
-        text = x11 + " or " + wayland;
+        // Translators: the two displays the program may open, X11's and Wayland's.
+        text = messages::sentence("{1} or {2}", x11, wayland);
     return platform.empty() ? text : text + " (QT_QPA_PLATFORM=" + platform + ")";
 }
 
@@ -85,36 +90,32 @@ bool wayland_plugin_installed()
     return false;
 }
 
-std::string with_value(std::string sentence, const std::string& placeholder, const std::string& value)
-{
-    const auto at = sentence.find(placeholder);
-    if (at != std::string::npos)
-        sentence.replace(at, placeholder.size(), value);
-    return sentence;
-}
-
 // Why the platform could not start, as the user can mend it: the Wayland plugin missing (and
 // the package that has it), else a display that cannot be opened.
 std::string platform_failure()
 {
+    using messages::sentence;
     const std::string wayland = environment("WAYLAND_DISPLAY");
     const std::string x11 = environment("DISPLAY");
     const std::string platform = environment("QT_QPA_PLATFORM");
     // Qt falls back on X11 only where the user left the choice to it or named xcb too.
     const bool x11_tried = !x11.empty() && (platform.empty() || platform.find("xcb") != std::string::npos);
+    const std::string wayland_name = wayland.empty() ? "wayland-0" : wayland;
     if (wayland_wanted() && !wayland_plugin_installed()) {
         if (!x11_tried)
-            return with_value("lptpanel: cannot show its window on the Wayland display {wayland}: Qt's Wayland "
-                              "platform plugin is missing; the package qt6-wayland has it\n",
-                              "{wayland}", wayland.empty() ? "wayland-0" : wayland);
-        return with_value(with_value("lptpanel: cannot show its window on the Wayland display {wayland}, since Qt's "
-                                     "Wayland platform plugin is missing (the package qt6-wayland has it), nor on "
-                                     "the X display {x11}, which cannot be opened\n",
-                                     "{wayland}", wayland.empty() ? "wayland-0" : wayland),
-                          "{x11}", x11);
+            return "lptpanel: " +
+                   sentence("cannot show its window on the Wayland display {1}: Qt's Wayland platform plugin is "
+                            "missing; the package qt6-wayland has it",
+                            wayland_name) +
+                   "\n";
+        return "lptpanel: " +
+               sentence("cannot show its window on the Wayland display {1}, since Qt's Wayland platform plugin is "
+                        "missing (the package qt6-wayland has it), nor on the X display {2}, which cannot be opened",
+                        wayland_name, x11) +
+               "\n";
     }
-    return with_value("lptpanel: cannot open the display {display}: lptpanel needs a desktop session\n", "{display}",
-                      display_text());
+    return "lptpanel: " + sentence("cannot open the display {1}: lptpanel needs a desktop session", display_text()) +
+           "\n";
 }
 
 [[noreturn]] void no_display(const std::string& line)
@@ -169,6 +170,23 @@ void pass_on_held_messages()
     held_messages.clear();
 }
 
+// Qt's own texts (a message box's buttons) in the user's language, from Qt's translations
+// (qt6-translations-l10n). English needs none, and so costs the start nothing.
+void load_qt_translations(QApplication& application)
+{
+    const QLocale locale = QLocale::system();
+    const QStringList languages = locale.uiLanguages();
+    if (languages.isEmpty() || languages.front().startsWith(QLatin1String("en")) ||
+        languages.front() == QLatin1String("C"))
+        return;
+    auto* translator = new QTranslator(&application);
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 }  // namespace
 
 std::unique_ptr<QApplication> start_application()
@@ -185,6 +203,7 @@ std::unique_ptr<QApplication> start_application()
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     pass_on_held_messages();
+    load_qt_translations(*application);
     // Set when the event loop first runs, after the window's map request: the icon costs the
     // start nothing.
     QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });

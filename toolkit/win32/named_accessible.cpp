@@ -1,5 +1,7 @@
 #include "named_accessible.h"
 
+#include "messages/messages.h"
+
 #include "win32/windows_system.h"
 
 #include <ole2.h>
@@ -244,7 +246,7 @@ void give_accessible_name(HWND control, const std::wstring& name)
     auto* self = new Named_Control{nullptr, name};
     if (!SetPropW(control, property_name, self)) {
         delete self;
-        throw std::runtime_error("SetProp failed (error " + std::to_string(GetLastError()) + ")");
+        throw std::runtime_error(messages::sentence("{1} failed (error {2})", "SetProp", std::to_string(GetLastError())));
     }
     self->original = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(named_control_procedure)));

@@ -1,5 +1,7 @@
 #include "win32_window.h"
 
+#include "messages/messages.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -40,7 +42,8 @@ HWND main_window = nullptr;
 
 [[noreturn]] void fail_with_last_error(const char* what)
 {
-    throw std::runtime_error(std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")");
+    // Translators: a Windows function that failed, then its error's number.
+    throw std::runtime_error(messages::sentence("{1} failed (error {2})", what, std::to_string(GetLastError())));
 }
 
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -431,7 +434,7 @@ void Win32_Window::add_tooltips()
         tool.uId = reinterpret_cast<UINT_PTR>(control);
         tool.lpszText = text.data();  // copied by the tooltip control
         if (!SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)))
-            throw std::runtime_error("the tooltip control refused a tool");
+            throw std::runtime_error(messages::sentence("the tooltip control refused a tool"));
     }
     pending_tooltips_.clear();
 }

@@ -1,0 +1,25 @@
+// Linux: glibc's gettext, with the catalogue installed under LPTPANEL_LOCALEDIR
+// (/usr/share/locale for the package; the build's own folder for a build that is not installed).
+#include <libintl.h>
+
+#include <clocale>
+
+#include "messages.h"
+
+namespace {
+
+constexpr const char* domain = "lptpanel";
+
+}  // namespace
+
+void messages::use_users_language()
+{
+    std::setlocale(LC_ALL, "");
+}
+
+const char* messages::translated(const char* english)
+{
+    // Texts are UTF-8 whatever the locale's character set, as the toolkit and the terminal take them.
+    static const bool bound = bindtextdomain(domain, LPTPANEL_LOCALEDIR) && bind_textdomain_codeset(domain, "UTF-8");
+    return bound ? dgettext(domain, english) : english;
+}

@@ -1,0 +1,38 @@
+// What the user reads, in the user's language. The catalogue (po/) holds each text in English,
+// as the code has it, and its translations; a text the user's language has no translation of
+// stays English. A text's arguments are numbered ({1}, {2}, ...) so that a translation may put
+// them in any order; no text is ever a printf format.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace messages {
+
+// Takes the user's language from the environment (Linux: LANGUAGE, LC_ALL, LC_MESSAGES, LANG;
+// Windows: the user's UI language). Called once, first thing in main.
+void use_users_language();
+
+// The user's language's text for english, a text of the catalogue; else english itself.
+const char* translated(const char* english);
+
+// Marks a text for the catalogue where it is translated later, from a table say.
+constexpr const char* marked(const char* english)
+{
+    return english;
+}
+
+// text with each {N} (1 to 9) replaced by the Nth argument. A brace that is not such a field
+// stays as it is, as does a field without its argument. A NUL in an argument shows as \0, so
+// that no message ends at one.
+std::string format(std::string_view text, std::initializer_list<std::string_view> arguments);
+
+// translated(english) with its arguments filled in.
+template <typename... Arguments>
+std::string sentence(const char* english, const Arguments&... arguments)
+{
+    return format(translated(english), {std::string_view(arguments)...});
+}
+
+}  // namespace messages

@@ -1,0 +1,90 @@
+"""The catalogue in po/: the template holds every text of the code, each language's file
+translates every one of them, keeps each text's numbered arguments and its line breaks at
+either end, and passes msgfmt's own checks."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ["LPTPANEL_SOURCE"]
+PO = os.path.join(SOURCE, "po")
+FIELD = re.compile(r"\{[1-9]\}")
+
+
+def unquote(lines):
+    text = "".join(re.findall(r'^"(.*)"$', "\n".join(lines), re.M))
+    escapes = {"n": "\n", "t": "\t", '"': '"', "\\": "\\"}
+    return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), "\\" + m.group(1)), text)
+
+
+def entries(path):
+    """{msgid: (msgstr, flags)} of a .po or .pot file, the header left out."""
+    result = {}
+    with open(path, encoding="utf-8") as file:
+        blocks = file.read().split("\n\n")
+    for block in blocks:
+        lines = [line for line in block.strip().split("\n") if line]
+        if any(line.startswith("#~") for line in lines):
+            result.setdefault("#obsolete", []).append(block)
+            continue
+        flags = " ".join(line for line in lines if line.startswith("#,"))
+        body = [line for line in lines if not line.startswith("#")]
+        if not body:
+            continue
+        at_msgstr = next(i for i, line in enumerate(body) if line.startswith("msgstr"))
+        msgid = unquote([re.sub(r"^msgid ", "", line) for line in body[:at_msgstr]])
+        msgstr = unquote([re.sub(r"^msgstr ", "", line) for line in body[at_msgstr:]])
+        if msgid:
+            result[msgid] = (msgstr, flags)
+    return result
+
+
+def languages():
+    with open(os.path.join(PO, "LINGUAS"), encoding="utf-8") as file:
+        return [line.strip() for line in file if re.match(r"^[a-z]", line)]
+
+
+class Catalogue(unittest.TestCase):
+    def test_template_holds_every_text_of_the_code(self):
+        with tempfile.TemporaryDirectory() as folder:
+            extracted = os.path.join(folder, "lptpanel.pot")
+            subprocess.run(["cmake", "-DXGETTEXT=xgettext", "-DSOURCE=" + SOURCE, "-DOUTPUT=" + extracted,
+                            "-P", os.path.join(PO, "update.cmake")], check=True, stderr=subprocess.DEVNULL)
+            in_code = set(entries(extracted))
+        in_template = set(entries(os.path.join(PO, "lptpanel.pot")))
+        self.assertEqual(sorted(in_code - in_template), [], "texts of the code not in po/lptpanel.pot "
+                         "(cmake --build --preset linux --target lptpanel-pot)")
+        self.assertEqual(sorted(in_template - in_code), [], "texts in po/lptpanel.pot the code no longer has")
+
+    def test_every_text_translated_with_its_arguments_and_line_breaks(self):
+        template = entries(os.path.join(PO, "lptpanel.pot"))
+        for language in languages():
+            translated = entries(os.path.join(PO, language + ".po"))
+            self.assertNotIn("#obsolete", translated, f"{language}.po: obsolete entries")
+            for msgid in template:
+                with self.subTest(language=language, msgid=msgid):
+                    self.assertIn(msgid, translated, "not in the language's file")
+                    msgstr, flags = translated[msgid]
+                    self.assertTrue(msgstr, "not translated")
+                    self.assertNotIn("fuzzy", flags)
+                    self.assertEqual(sorted(set(FIELD.findall(msgstr))), sorted(set(FIELD.findall(msgid))),
+                                     "the numbered arguments differ")
+                    for end in (str.startswith, str.endswith):
+                        self.assertEqual(end(msgstr, "\n"), end(msgid, "\n"), "a line break at an end differs")
+                    # The panel's own captions stay as they are in every language.
+                    for caption in ("Alle - Ein", "Alle - Aus", "Form1"):
+                        self.assertEqual(caption in msgstr, caption in msgid)
+
+    def test_msgfmt_checks_pass(self):
+        for language in languages():
+            with self.subTest(language=language):
+                run = subprocess.run(["msgfmt", "--check", "--output-file=/dev/null",
+                                      os.path.join(PO, language + ".po")], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, "", "msgfmt warns")
+
+
+if __name__ == "__main__":
+    unittest.main()
