@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from debian_tools import unpacked_root, user_namespaces_work, with_system_mounts  # noqa: E402
+from debian_tools import autopkgtest_root, unpacked_root, user_namespaces_work, with_system_mounts  # noqa: E402
 from fresh_root import tarball  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 
@@ -47,11 +47,7 @@ class Autopkgtest(unittest.TestCase):
         names, depends = tests_control()
         self.assertEqual(sorted(names), ["manual-page", "no-port", "simulated-port", "version"])
         started = time.monotonic()
-        # A root with what the tests and the package need already in it, so that autopkgtest
-        # downloads nothing (the tarball keeps no package lists); dpkg-dev is autopkgtest's own
-        # need, for the source tree whose tests it runs, and apt-utils, for its archive of the package.
-        root = tarball(RELEASE, label="autopkgtest",
-                       include=sorted(depends | package_depends() | {"dpkg-dev", "apt-utils"}))
+        root = tarball(RELEASE, **autopkgtest_root(depends, package_depends()))
         dsc = next(name for name in os.listdir(DIST) if re.fullmatch(r"lptpanel_[^~]+\.dsc", name))
         with tempfile.TemporaryDirectory(prefix="lptpanel-autopkgtest-") as work:
             subprocess.run(["dpkg-source", "--no-check", "-x", os.path.join(DIST, dsc), f"{work}/source"],

@@ -16,6 +16,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from debian_tools import CHECK_ROOT  # noqa: E402
 from fresh_root import RELEASES, FreshRoot  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,8 +47,6 @@ FILES = {
 # Where this release's appstreamcli asks for the homepage the project lacks (see
 # test_appstream_metainfo).
 OVERRIDES = "usr/share/lintian/overrides/lptpanel"
-# The validators of the package's own release, in a root of that release.
-CHECK_TOOLS = ["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils", "appstream", "man-db"]
 def run(*command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
 
@@ -185,7 +184,8 @@ class Validators(unittest.TestCase):
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("a chroot needs root")
-        cls.root = FreshRoot(RELEASE, label="check", include=CHECK_TOOLS)
+        # The validators of the package's own release, in a root of that release.
+        cls.root = FreshRoot(RELEASE, **CHECK_ROOT)
         try:
             os.makedirs(cls.root.file("/tmp/dist"))
             names = [os.path.basename(DEB), f"lptpanel-dbgsym_{PACKAGE_VERSION}_amd64.deb"]

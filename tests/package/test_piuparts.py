@@ -14,7 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fresh_root import tarball  # noqa: E402
+from debian_tools import FRESH_MACHINE, ArchiveProxy  # noqa: E402
+from fresh_root import apt_archives, tarball  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
@@ -28,7 +29,7 @@ def unpacked_root(release, work):
     """A fresh root of release unpacked into work/root, and the mirror its apt sources name."""
     root = os.path.join(work, "root")
     os.makedirs(root)
-    subprocess.run(["tar", "-xf", tarball(release), "-C", root], check=True, timeout=300)
+    subprocess.run(["tar", "-xf", tarball(release, **FRESH_MACHINE), "-C", root], check=True, timeout=300)
     # One-line sources or deb822 ones, as the release's or the host's mmdebstrap writes them.
     sources = ""
     for name in ["etc/apt/sources.list", *sorted(glob.glob(os.path.join(root, "etc/apt/sources.list.d/*")))]:
@@ -40,9 +41,18 @@ def unpacked_root(release, work):
     return root, (one_line or stanza).group(1)
 
 
-def piuparts(arguments, work):
-    """Runs piuparts; its status and its log."""
+def piuparts(arguments, work, releases):
+    """Runs piuparts; its status and its log. Its apt takes the packages that the releases'
+    shared archives hold from them, through a proxy (it empties its own archive as it goes)."""
     log = os.path.join(work, "piuparts.log")
+    with ArchiveProxy(*(apt_archives(release) for release in releases)) as proxy:
+        status, output = _piuparts(["--proxy", proxy.url, *arguments], work, log)
+    print(f"piuparts' packages: {proxy.counts['archive']} from the shared archives, "
+          f"{proxy.counts['mirror']} from the mirror")
+    return status, output
+
+
+def _piuparts(arguments, work, log):
     result = subprocess.run(
         ["piuparts", "--tmpdir", work, "--log-file", log, "--no-eatmydata",
          # Debian 13's debconf keeps this folder once any package's scripts have used it (the
@@ -73,7 +83,7 @@ class Piuparts(unittest.TestCase):
             root, mirror = unpacked_root(RELEASE, work)
             status, log = piuparts(["--existing-chroot", root, "--distribution", RELEASE, "--mirror", mirror,
                                     # The root's sources: its release with the updates and the security archive.
-                                    "--keep-sources-list", "--no-upgrade-test", DEB, DBGSYM], work)
+                                    "--keep-sources-list", "--no-upgrade-test", DEB, DBGSYM], work, [RELEASE])
         self.assert_passed(status, log)
         for name in ["lptpanel", "lptpanel-dbgsym"]:
             self.assertIn(f"Setting up {name} (", log)
@@ -93,7 +103,7 @@ class Piuparts(unittest.TestCase):
             status, log = piuparts(["--existing-chroot", root, "--mirror", mirror,
                                     "--distribution", EARLIER_RELEASE, "--distribution", RELEASE,
                                     "--bindmount", archive, "--extra-repo", f"deb [trusted=yes] file://{archive} ./",
-                                    DEB], work)
+                                    DEB], work, [EARLIER_RELEASE, RELEASE])
         self.assert_passed(status, log)
         earlier_version = subprocess.run(["dpkg-deb", "-f", EARLIER_DEB, "Version"], check=True,
                                          capture_output=True, text=True).stdout.strip()

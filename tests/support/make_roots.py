@@ -2,10 +2,9 @@
 """Makes the cached Debian roots that the package build and the package and system tests will
 ask for, so that a test run can make them while it builds and tests other things:
     make_roots.py [RELEASE...]        (default: every release)
-Each root is what its user asks fresh_root for (the same recipe, so the same tarball); one
-already in the cache is left as it is. The releases are made side by side, each one's roots
-one after the other, those the package build needs first."""
-import ast
+Each root is what its user asks fresh_root for (the same recipe, from debian_tools, so the
+same tarball); one already in the cache is left as it is. The releases are made side by side,
+each in two lanes (see lanes)."""
 import os
 import subprocess
 import sys
@@ -15,36 +14,24 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
 import fresh_root  # noqa: E402
+from debian_tools import CHECK_ROOT, FRESH_MACHINE, SBUILD_ROOT  # noqa: E402
 from guest_host import download_cache  # noqa: E402
 from run_system_test import GUEST_PACKAGES  # noqa: E402
 
-SOURCE = os.path.join(HERE, "..", "..")
 
-
-def module_list(path, name):
-    """A list assigned at the top of a Python file, read without running the file (the package
-    tests read their settings from the environment as they load)."""
-    with open(path, encoding="utf-8") as file:
-        tree = ast.parse(file.read(), path)
-    for node in tree.body:
-        if isinstance(node, ast.Assign) and any(getattr(target, "id", None) == name for target in node.targets):
-            return ast.literal_eval(node.value)
-    raise LookupError(f"{path} assigns no {name}")
-
-
-def recipes():
-    """(what for, fresh_root.tarball's arguments but the release), in the order they are needed."""
+def lanes():
+    """The roots to make, each lane one after the other, the lanes side by side: (what for,
+    fresh_root.tarball's arguments but the release). sbuild's comes first, as the package build
+    waits for it; the booted system's, the largest, starts beside it, so that it is there when
+    the package's tests are. autopkgtest's root is not among them: it follows from the built
+    package."""
     return [
-        ("the package build (packaging/build-deb)",
-         dict(label="build", variant="buildd",
-              depends=fresh_root.build_depends(os.path.join(SOURCE, "debian", "control")))),
-        ("the package's validators (tests/package/test_deb.py)",
-         dict(label="check", include=module_list(os.path.join(SOURCE, "tests", "package", "test_deb.py"),
-                                                 "CHECK_TOOLS"))),
-        ("the fresh machines (tests/package)", dict()),
-        ("the booted system (tests/system)",
-         dict(label="system", include=GUEST_PACKAGES,
-              cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
+        [("the package build (packaging/build-deb, sbuild)", SBUILD_ROOT),
+         ("the package's validators (tests/package/test_deb.py)", CHECK_ROOT)],
+        [("the booted system (tests/system)",
+          dict(label="system", include=GUEST_PACKAGES,
+               cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
+         ("the fresh machines and piuparts (tests/package)", FRESH_MACHINE)],
     ]
 
 
@@ -55,8 +42,8 @@ def packages_kept(release):
         return 0
 
 
-def make(release, failures):
-    for purpose, kind in recipes():
+def make(release, lane, failures):
+    for purpose, kind in lane:
         began = time.monotonic()
         kept = packages_kept(release)
         try:
@@ -76,7 +63,8 @@ def main():
     if unknown:
         sys.exit(f"make_roots: unknown release {' '.join(unknown)} (known: {' '.join(fresh_root.RELEASES)})")
     failures = []
-    threads = [threading.Thread(target=make, args=(release, failures)) for release in releases]
+    threads = [threading.Thread(target=make, args=(release, lane, failures))
+               for release in releases for lane in lanes()]
     for thread in threads:
         thread.start()
     for thread in threads:
