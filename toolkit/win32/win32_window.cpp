@@ -316,7 +316,7 @@ double Win32_Window::caption_scale(HFONT font, int dpi_x) const
         return 1.0;
     }
     const HGDIOBJ previous = SelectObject(context, font);
-    std::vector<Caption_Room> rooms;
+    double scale = 1.0;
     std::size_t caption = 0;
     for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
         if (!is_push_button_[slot])
@@ -324,14 +324,12 @@ double Win32_Window::caption_scale(HFONT font, int dpi_x) const
         const std::wstring& text = push_button_captions_[caption++];
         SIZE extent{};
         if (GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &extent))
-            rooms.push_back({static_cast<double>(extent.cx), 2.0 * scaled(caption_margin_at_96, dpi_x, 96),
-                             static_cast<double>(twips_to_pixels(rects_[slot].Width, dpi_x))});
+            scale = std::max(scale, caption_fit_scale({{static_cast<double>(extent.cx),
+                                                        2.0 * scaled(caption_margin_at_96, dpi_x, 96),
+                                                        static_cast<double>(twips_to_pixels(rects_[slot].Width, dpi_x))}}));
     }
     SelectObject(context, previous);
     ReleaseDC(window_, context);
-    double scale = 1.0;
-    for (const Caption_Room& room : rooms)  // each push button, as caption_fit_scale takes them
-        scale = std::max(scale, caption_fit_scale({room}));
     return scale;
 }
 
