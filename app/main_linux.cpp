@@ -18,7 +18,7 @@
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
 #include "port/simulated_port.h"
-#include "port_settings.h"
+#include "settings/port_settings.h"
 #include "toolkit/application.h"
 #include "toolkit/choice_message.h"
 #include "toolkit/start_up_problem.h"

@@ -13,7 +13,7 @@
 #include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/inpout32_port.h"
-#include "port_settings.h"
+#include "settings/port_settings.h"
 #include "toolkit/application.h"
 #include "win32/windows_text.h"
 

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/port_settings.h"
-#include "app/settings_file.h"
+#include "settings/port_settings.h"
+#include "settings/settings_file.h"
 
 namespace {
 

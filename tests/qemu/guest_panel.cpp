@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/port_settings.h"
+#include "settings/port_settings.h"
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
 #include "toolkit/null/null_window.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "port_settings.h"
+#include "settings/port_settings.h"
 
 namespace {
 

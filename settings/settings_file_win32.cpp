@@ -5,7 +5,7 @@
 #include <string>
 
 #include "port/inpout32_port.h"
-#include "port_settings.h"
+#include "settings/port_settings.h"
 #include "win32/windows_system.h"
 #include "win32/windows_text.h"
 

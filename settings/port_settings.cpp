@@ -1,4 +1,4 @@
-#include "port_settings.h"
+#include "settings/port_settings.h"
 
 Port_Settings read_port_settings(const std::vector<std::string>& files)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
 struct Port_Setting {
     std::string value;  // as the file has it
