@@ -195,8 +195,22 @@ port::Ppdev_Choice at_address(std::uint16_t address)
 }
 
 using test_language::Language;
-using test_language::same;
-using test_language::Text;
+
+// These tables still restate the German beside the English, so they run in those two
+// languages only, never in English for a third one by default.
+struct Text {
+    std::string in_english;
+    std::string in_german;
+    const std::string& in(const Language& language) const
+    {
+        return language.code.empty() ? in_english : in_german;
+    }
+};
+Text same(const std::string& text)
+{
+    return {text, text};
+}
+const Language restated[] = {test_language::english, test_language::german};
 
 struct Error_Case {
     const char* name;
@@ -403,7 +417,7 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
          {{"the parallel port at 632 (0x278)", "parallele Schnittstelle an 632 (0x278)"}}, {same("888")}, false,
          "parport1"},
     };
-    for (const Language& language : test_language::both) {
+    for (const Language& language : restated) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         for (const Error_Case& row : cases) {
@@ -468,7 +482,7 @@ TEST(PpdevChoice, ParsesAddressesAndDevices)
         {"dev/parport0", {}, "", neither},
         {"parport0", {}, "", neither},
     };
-    for (const Language& language : test_language::both) {
+    for (const Language& language : restated) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         for (const Case& row : cases) {
