@@ -23,15 +23,11 @@ struct Ppdev_Paths {
     std::string device_dir = "/dev";                         // parportN
 };
 
-// Which physical port the panel's port is. Neither set: the port at the panel's own address.
-struct Ppdev_Choice {
-    std::optional<std::uint16_t> address;  // the port whose I/O base address this is
-    std::string device;                    // this ppdev device node, whatever its address
-};
+// Which physical port the panel's port is: an address, or a ppdev device node.
+using Ppdev_Choice = Port_Choice;
 
-// The value of --port (or of a settings file's port, called name in the messages): a path (it
-// begins with '/') chooses a device; otherwise an I/O address as parse_io_address takes it.
-// On a bad value: none, and why in problem.
+// The value of --port (or of a settings file's port, called name in the messages), as
+// parse_port_choice takes it with devices. On a bad value: none, and why in problem.
 std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem,
                                                const std::string& name = "--port");
 
