@@ -78,31 +78,76 @@ inline const messages::Mo_Catalogue& catalogue(const std::string& code)
     return found->second.second;
 }
 
-// A text of the catalogue with its numbered fields, as a language says it.
-struct Text {
-    std::string english;
-    std::vector<std::string> fields{};
-    bool catalogued = true;  // false: a command, a path, a number, the same in every language
+// A text of the catalogue with its numbered fields, as a language says it: its translation in
+// the built catalogue, else the English. A field is a value (a path, a number, the same in every
+// language) or a text of the catalogue itself.
+class Text {
+public:
+    class Field;
 
-    std::string in(const Language& language) const
-    {
-        const char* translated = nullptr;
-        if (catalogued && !language.code.empty())
-            translated = catalogue(language.code).find(english.c_str());
-        std::string text = translated ? translated : english;
-        for (std::size_t n = 0; n < fields.size() && n < 9; ++n) {
-            const std::string field = "{" + std::to_string(n + 1) + "}";
-            for (std::size_t at = 0; (at = text.find(field, at)) != std::string::npos; at += fields[n].size())
-                text.replace(at, field.size(), fields[n]);
-        }
-        return text;
-    }
+    Text() = default;
+    Text(std::string english, std::vector<Field> fields = {});
+
+    std::string in(const Language& language) const;
+
+    // The same in every language: a command, a path, a number.
+    static Text same(std::string text, std::vector<Field> fields = {});
+
+private:
+    std::string english_;
+    std::vector<Field> fields_;
+    bool catalogued_ = true;
 };
 
-// The same in every language: a command, a path, a number.
-inline Text same(const std::string& text)
+class Text::Field {
+public:
+    Field(const char* value) : value_(value) {}
+    Field(std::string value) : value_(std::move(value)) {}
+    Field(Text text) : text_{std::move(text)} {}
+
+    std::string in(const Language& language) const { return text_.empty() ? value_ : text_.front().in(language); }
+
+private:
+    std::string value_;
+    std::vector<Text> text_;  // one or none
+};
+
+inline Text::Text(std::string english, std::vector<Field> fields)
+    : english_(std::move(english)), fields_(std::move(fields))
 {
-    return {text, {}, false};
+}
+
+inline Text Text::same(std::string text, std::vector<Field> fields)
+{
+    Text kept(std::move(text), std::move(fields));
+    kept.catalogued_ = false;
+    return kept;
+}
+
+inline std::string Text::in(const Language& language) const
+{
+    const char* translated = nullptr;
+    if (catalogued_ && !language.code.empty())
+        translated = catalogue(language.code).find(english_.c_str());
+    const std::string text = translated ? translated : english_;
+    std::string filled;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool field = at + 2 < text.size() && text[at] == '{' && text[at + 2] == '}' && text[at + 1] >= '1' &&
+                           text[at + 1] <= '9';
+        const auto n = field ? static_cast<std::size_t>(text[at + 1] - '1') : fields_.size();
+        if (n < fields_.size()) {
+            filled += fields_[n].in(language);
+            at += 2;
+        } else {
+            filled += text[at];
+        }
+    }
+    return filled;
+}
+
+inline Text same(std::string text)
+{
+    return Text::same(std::move(text));
 }
 
 inline const bool starts_in_english = use(english);
