@@ -37,13 +37,32 @@ def code_of(language):
 def text(msgid, language, catalogues, *fields):
     """msgid as the program says it in language: its translation in the built catalogue under
     the folder catalogues (the build's locale/), the English where it has none, with its numbered
-    fields {1}, {2}, ... filled in."""
+    fields {1}, {2}, ... filled in (a field may be a Message, said in the same language)."""
     code = code_of(language)
     translated = msgid
     if code is not None:
         with open(os.path.join(catalogues, code, "LC_MESSAGES", "lptpanel.mo"), "rb") as file:
             translated = gettext.GNUTranslations(file).gettext(msgid)
-    return re.sub(r"\{([1-9])\}", lambda m: str(fields[int(m.group(1)) - 1]), translated)
+    values = [field.said(language, catalogues) if isinstance(field, Message) else str(field) for field in fields]
+    return re.sub(r"\{([1-9])\}", lambda m: values[int(m.group(1)) - 1], translated)
+
+
+class Message:
+    """A text of the catalogue with its fields, to be said in a language later (a table's cell)."""
+
+    def __init__(self, msgid, *fields):
+        self.msgid, self.fields = msgid, fields
+
+    def said(self, language, catalogues):
+        return text(self.msgid, language, catalogues, *self.fields)
+
+
+def said(parts, language, catalogues):
+    """A test's expected text: a str (the same in every language), a Message, or a list of both
+    joined."""
+    if isinstance(parts, list):
+        return "".join(said(part, language, catalogues) for part in parts)
+    return parts.said(language, catalogues) if isinstance(parts, Message) else parts
 
 
 def in_language(env, language=ENGLISH):
