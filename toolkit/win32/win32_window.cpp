@@ -630,12 +630,7 @@ void report_fatal_error(const std::string& message_utf8)
     // Take the panel off the screen first: it must not show states the port does not have.
     if (main_window)
         ShowWindow(main_window, SW_HIDE);
-    const std::string line = standard_error_line(message_utf8);
-    HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
-    if (error_output && error_output != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    }
+    windows::write_standard_error(standard_error_line(message_utf8));
     // The headline, a blank line, the detail: the message as it stands is already the box's text.
     const Fatal_Message parts = split_fatal_message(message_utf8);
     const std::string text = parts.headline.empty() ? parts.detail : parts.headline + "\n\n" + parts.detail;
