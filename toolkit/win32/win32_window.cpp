@@ -80,7 +80,9 @@ const System_Calls& system_calls()
     return calls;
 }
 
-// The system's dots per inch (one for all monitors), as a system-aware program sees them.
+}  // namespace
+
+// Declared in win32_window.h for the binding's other dialogs.
 int system_dpi()
 {
     int dpi = 96;
@@ -91,8 +93,7 @@ int system_dpi()
     return dpi > 0 ? dpi : 96;
 }
 
-// The font of message boxes, which dialogs use too (Tahoma 8 on XP, Segoe UI 9 later, larger
-// where the user asked for larger text), at the given dots per inch.
+// Tahoma 8 on XP, Segoe UI 9 later, larger where the user asked for larger text.
 std::optional<LOGFONTW> message_font(int dpi)
 {
 #if WINVER >= 0x0600
@@ -122,6 +123,8 @@ std::optional<LOGFONTW> message_font(int dpi)
         font.lfHeight = font.lfHeight < 0 ? -scaled(-font.lfHeight, dpi, system) : scaled(font.lfHeight, dpi, system);
     return font;
 }
+
+namespace {
 
 template <typename Handler>
 void deliver(const Handler& handler) noexcept
