@@ -28,19 +28,19 @@ Port_Decision choose_port(const std::optional<std::string>& command_line_value, 
             decision.usage_problem = true;
         return decision;
     }
-    const Port_Settings settings = read_port_settings(files);
-    if (settings.problem) {
-        decision.problem = problem_text(*settings.problem);
+    const Setting_Read read = read_setting(files, port_key);
+    if (read.problem) {
+        decision.problem = problem_text(*read.problem);
         return decision;
     }
-    if (!settings.port)
+    if (!read.setting)
         return decision;
-    const port::Port_Value what{"port", port::devices_name_ports};
+    const port::Port_Value what{std::string(port_key.name), port::devices_name_ports};
     std::string problem;
-    if (auto choice = port::parse_port_choice(settings.port->value, what, problem))
+    if (auto choice = port::parse_port_choice(read.setting->value, what, problem))
         decision.port = std::move(*choice);
     else
-        decision.problem = settings.port->file + ": " + problem;
+        decision.problem = read.setting->file + ": " + problem;
     return decision;
 }
 
