@@ -86,7 +86,7 @@ public:
     class Field;
 
     Text() = default;
-    Text(std::string english, std::vector<Field> fields = {});
+    Text(std::string source, std::vector<Field> fields = {});
 
     std::string in(const Language& language) const;
 
@@ -112,8 +112,8 @@ private:
     std::vector<Text> text_;  // one or none
 };
 
-inline Text::Text(std::string english, std::vector<Field> fields)
-    : english_(std::move(english)), fields_(std::move(fields))
+inline Text::Text(std::string source, std::vector<Field> fields)
+    : english_(std::move(source)), fields_(std::move(fields))
 {
 }
 
