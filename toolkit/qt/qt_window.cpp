@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -222,6 +224,15 @@ public:
     // sets as for the user's clicks: that signal is the Click.
     void Set_Value(std::int16_t Index, std::int16_t Value) override { box(Index)->setCheckState(to_qt(Value)); }
 
+    // The box's signals held back: no Click. Its accessible state still changes, which Qt tells
+    // assistive software in setCheckState itself.
+    void Show_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        QCheckBox* shown = box(Index);
+        const QSignalBlocker held(shown);
+        shown->setCheckState(to_qt(require_check_box_value(Value)));
+    }
+
     QCheckBox* box(std::int16_t Index) const { return boxes[check_box_slot(Index, boxes.size())]; }
 
     std::vector<QCheckBox*> boxes;
@@ -363,10 +374,13 @@ std::unique_ptr<Qt_Window> create_window(Form& form)
     return window;
 }
 
-int run_window(Form& form)
+int run_window(Form& form, const std::function<void()>& once_shown)
 {
     auto window = create_window(form);
     window->show();
+    // In the loop's first turn, beside the first frame rather than before it.
+    if (once_shown)
+        QTimer::singleShot(0, window.get(), [&once_shown] { deliver(once_shown); });
     return QApplication::exec();
 }
 
@@ -422,8 +436,13 @@ void report_fatal_error_without_box(const std::string& message)
 
 }  // namespace toolkit::qt
 
-int toolkit::run_application(Form& start_up_form)
+int toolkit::run_application(Form& start_up_form, const std::function<void()>& once_shown)
 {
     const auto application = qt::start_application();
-    return qt::run_window(start_up_form);
+    return qt::run_window(start_up_form, once_shown);
+}
+
+void toolkit::report_fatal(const std::string& message)
+{
+    qt::report_fatal_error(message);
 }

@@ -1,0 +1,55 @@
+// What a running panel tells the same user's scripts (lptctl) of the port it holds, and where
+// they find it: both programs read this, so it is written once.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <string>
+
+#include "port_address.h"
+
+namespace port {
+
+// The panel's service on the user's D-Bus session bus.
+inline constexpr const char* panel_bus_name = "org.lptpanel.lptpanel";
+inline constexpr const char* panel_object_path = "/org/lptpanel/lptpanel";
+inline constexpr const char* panel_interface = "org.lptpanel.lptpanel.Port";
+// The error a failed port access answers with; its message is the panel's own.
+inline constexpr const char* panel_port_error = "org.lptpanel.lptpanel.Error.Port";
+
+struct Held_Port {
+    bool simulated = false;
+    std::string device;                 // the ppdev node; empty where none
+    std::optional<unsigned long> base;  // its I/O base address, where known
+};
+
+// Whether the panel's port is the one a script chose: the simulated port for --simulate, else the
+// device named, else the address (888 where none is chosen). device: the chosen device as the
+// system resolves it (links followed).
+inline bool panel_holds(const Held_Port& held, bool simulate, const Port_Choice& choice, const std::string& device)
+{
+    if (held.simulated || simulate)
+        return held.simulated && simulate;
+    if (!choice.device.empty())
+        return !held.device.empty() && held.device == device;
+    return held.base && *held.base == choice.address.value_or(888);
+}
+
+#ifndef _WIN32
+// The user's session bus as both programs reach it: DBUS_SESSION_BUS_ADDRESS, else the bus of
+// the user's runtime folder where it is there. None else: nothing is started to find one.
+inline std::optional<std::string> session_bus_address()
+{
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return std::string(address);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    if (!runtime || !*runtime || !std::filesystem::is_socket(std::string(runtime) + "/bus", error))
+        return std::nullopt;
+    return "unix:path=" + std::string(runtime) + "/bus";
+}
+#endif
+
+}  // namespace port
