@@ -23,6 +23,9 @@
 //   list                   "NAME BASE HEX DEVICE" per port ("parport0 888 0x378 /dev/parport0");
 //                          "- -" for an address the system does not give; Windows: "LPT1 - -
 //                          \Device\Parallel0" from the registry. No port: no line, status 0.
+// A running lptpanel on the same port (the user's, of the same session) is asked first: it
+// writes for lptctl, one write for set VALUE, and its boxes follow; --no-panel opens the port
+// itself all the same. list marks the panel's port with "lptpanel" at the end of its line.
 // The port: --port, else the settings files (as the panel's), else 888. --wait: how long a port
 // that another program holds is waited for (default 3s, 0: not at all; Linux), then the panel's
 // "busy" message. Exit status: 0 done; 1 the port (absent, no driver, no permission, busy, a
@@ -48,6 +51,7 @@
 #include "app/command_line.h"
 #include "commands.h"
 #include "messages/messages.h"
+#include "panel_client.h"
 #include "port/port_registers.h"
 #include "system.h"
 
@@ -98,6 +102,8 @@ std::string usage_text(const ctl::System_Rules& rules)
         text += translated("  --wait DURATION       wait this long for a port another program holds\n"
                            "                        (default 3s; 0: do not wait)\n");
     }
+    text += translated("  --no-panel            open the port even where a running lptpanel holds it\n"
+                       "                        (otherwise lptpanel writes for lptctl)\n");
     text += translated("  -h, --help            show this help and exit\n");
     text += translated("  --version             show the version and exit\n");
     text += "\n";
@@ -138,6 +144,7 @@ int output_failed(int error)
 struct Options {
     Command_Line panel;
     std::chrono::milliseconds wait = std::chrono::seconds(3);
+    bool no_panel = false;
     std::vector<std::string_view> command;
 };
 
@@ -151,6 +158,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& given, cons
         const std::string_view argument = given[index];
         if (argument.empty() || argument[0] != '-')
             break;
+        if (argument == "--no-panel") {
+            options.no_panel = true;
+            continue;
+        }
         if (system.simulate && (argument == "--wait" || argument.starts_with("--wait="))) {
             std::string_view value;
             if (argument == "--wait") {
@@ -179,6 +190,31 @@ std::optional<Options> parse_options(const std::vector<std::string>& given, cons
     options.panel = *panel;
     options.command.assign(given.begin() + static_cast<std::ptrdiff_t>(index), given.end());
     return options;
+}
+
+// A line of list, with "lptpanel" at its end where it is the running panel's port.
+std::string held_mark(const std::string& line, const port::Held_Port& held)
+{
+    const bool device_held = !held.device.empty() && line.size() > held.device.size() &&
+                             line.compare(line.size() - held.device.size() - 1, std::string::npos, " " + held.device) == 0;
+    return device_held ? line + " lptpanel" : line;
+}
+
+// The command through the panel: set PIN=LEVEL and pulse whole, so that no click comes between
+// their reads and writes; get and watch as on any port.
+void run_on_panel(const ctl::Command& command, ctl::Panel_Client& panel, ctl::Output& output,
+                  const std::atomic<bool>& stop)
+{
+    if (command.kind == ctl::Command::Kind::set && !command.value) {
+        panel.set_pins(command.levels);
+        return;
+    }
+    if (command.kind == ctl::Command::Kind::pulse) {
+        panel.pulse(*command.value, command.width);
+        return;
+    }
+    port::Port_Registers registers(panel);
+    ctl::run(command, registers, panel, output, stop);
 }
 
 int print(const std::string& text)
@@ -215,9 +251,18 @@ int main(int argc, char** argv)
 
     ctl::Output output(stdout);
     try {
+        const std::unique_ptr<ctl::Panel_Client> panel = options->no_panel ? nullptr : ctl::running_panel();
         if (command->kind == ctl::Command::Kind::list) {
             for (const std::string& line : ctl::port_lines())
-                output.line(line);
+                output.line(panel ? held_mark(line, panel->held()) : line);
+            if (panel && panel->held().simulated)
+                output.line(ctl::port_line("simulated", 888, std::string()) + " lptpanel");
+            return 0;
+        }
+        if (panel && ctl::panel_holds_chosen(panel->held(), options->panel.simulate, options->panel.port)) {
+            std::atomic<bool> stop = false;
+            ctl::stop_on_interrupt(stop);
+            run_on_panel(*command, *panel, output, stop);
             return 0;
         }
         std::unique_ptr<port::Port_Library> library;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "commands.h"
 #include "port/ppdev_port.h"
@@ -49,8 +51,9 @@ std::vector<std::string> arguments(int argc, char** argv)
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
-                                                std::chrono::milliseconds wait, std::string& problem)
+namespace {
+
+std::optional<port::Ppdev_Choice> chosen_choice(const std::optional<std::string>& port_option, std::string& problem)
 {
     std::optional<port::Ppdev_Choice> choice;
     if (port_option) {
@@ -59,7 +62,7 @@ std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>
         const Port_Settings settings = read_port_settings(settings_files());
         if (settings.problem) {
             problem = settings::problem_text(*settings.problem);
-            return nullptr;
+            return std::nullopt;
         }
         choice = port::Ppdev_Choice{};
         if (settings.port) {
@@ -68,9 +71,32 @@ std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>
                 problem = settings.port->file + ": " + problem;
         }
     }
+    return choice;
+}
+
+}  // namespace
+
+std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
+                                                std::chrono::milliseconds wait, std::string& problem)
+{
+    const auto choice = chosen_choice(port_option, problem);
     if (!choice)
         return nullptr;
     return std::make_unique<port::Ppdev_Port>(*choice, port::Ppdev_Paths(), wait);
+}
+
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option)
+{
+    if (simulate)
+        return port::panel_holds(held, true, {}, {});
+    std::string problem;
+    const auto choice = chosen_choice(port_option, problem);
+    if (!choice)
+        return false;
+    std::error_code error;
+    const auto device = choice->device.empty() ? std::filesystem::path()
+                                               : std::filesystem::weakly_canonical(choice->device, error);
+    return port::panel_holds(held, false, *choice, device.string());
 }
 
 std::unique_ptr<port::Port_Library> simulated_port()

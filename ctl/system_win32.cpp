@@ -51,6 +51,11 @@ std::vector<std::string> arguments(int, char**)
     return result;
 }
 
+bool panel_holds_chosen(const port::Held_Port&, bool, const std::optional<std::string>&)
+{
+    return false;
+}
+
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds, std::string& problem)
 {
