@@ -68,10 +68,11 @@ class Panel_Service(unittest.TestCase):
                               stdin=subprocess.DEVNULL)
         return done.returncode, done.stdout, done.stderr
 
-    def bus_has_panel(self):
-        names = subprocess.run(["busctl", "--user", "list", "--no-legend"], env=self.session.env,
-                               capture_output=True, text=True).stdout
-        return any(line.split()[:1] == [BUS_NAME] for line in names.splitlines())
+    def bus_has_panel(self, env=None):
+        answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                 "org.freedesktop.DBus.NameHasOwner", f"string:{BUS_NAME}"],
+                                env=env or self.session.env, capture_output=True, text=True, check=True).stdout
+        return answer.split()[-1] == "true"
 
     def start_panel(self, env=None):
         panel = Panel(types.SimpleNamespace(env=env or self.session.env), "--simulate")
@@ -79,7 +80,7 @@ class Panel_Service(unittest.TestCase):
         startup = scenarios.startup_writes()
         self.assertEqual(panel.read_lines(len(startup)), [trace_line(v) for v in startup])
         window = self.x.wait_for_window("Form1", pid=panel.process.pid)
-        wait_for(self.bus_has_panel, "the panel's name on the session bus")
+        wait_for(lambda: self.bus_has_panel(env), "the panel's name on the session bus")
         return panel, window
 
     def frame_of(self, pid):
@@ -251,8 +252,8 @@ class Panel_Service(unittest.TestCase):
         open_env = dict(self.session.env, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip())
         panel_on_open_bus, window_on_open_bus = self.start_panel(env=open_env)
         refused = subprocess.run(["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups",
-                                  "busctl", "--user", "call", BUS_NAME, "/org/lptpanel/lptpanel",
-                                  "org.lptpanel.lptpanel.Port", "SetData", "y", "9"],
+                                  "dbus-send", "--session", "--print-reply", f"--dest={BUS_NAME}",
+                                  "/org/lptpanel/lptpanel", "org.lptpanel.lptpanel.Port.SetData", "byte:9"],
                                  env=open_env, capture_output=True, text=True)
         self.assertNotEqual(refused.returncode, 0)
         self.assertIn("denied", refused.stderr.lower())
