@@ -108,7 +108,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             if (settings.port) {
                 chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
                 if (!chosen)
-                    return refuse(settings.port->file + ": " + problem, false);
+                    return refuse(messages::shown(settings.port->file) + ": " + problem, false);
             }
         }
     } catch (const port::Port_Error& error) {
