@@ -2,7 +2,6 @@
 // saved as what they are (owner, mode, ACLs and other attributes, links).
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -164,24 +164,34 @@ int write_all(int fd, std::string_view bytes)
     return 0;
 }
 
-// The signals that end a program by default, held back while a save runs: a save that has
-// begun ends before they take effect, so that no half-made file stays behind.
+// The signals that end a program, held back while a save runs: one that comes in the meantime
+// takes effect once the save has ended, so that no half-made file stays behind. A handler of
+// the whole process's, not a thread's mask, since a signal goes to any thread that takes it.
+volatile std::sig_atomic_t signal_held = 0;
+
 class Signals_Held {
 public:
     Signals_Held()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-            sigaddset(&held, signal);
-        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+        struct sigaction hold {};
+        hold.sa_handler = [](int signal) { signal_held = signal; };
+        sigfillset(&hold.sa_mask);
+        for (std::size_t at = 0; at < std::size(held_); ++at)
+            ::sigaction(held_[at], &hold, &previous_[at]);
     }
-    ~Signals_Held() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~Signals_Held()
+    {
+        for (std::size_t at = 0; at < std::size(held_); ++at)
+            ::sigaction(held_[at], &previous_[at], nullptr);
+        if (const int signal = std::exchange(signal_held, 0))
+            ::raise(signal);
+    }
     Signals_Held(const Signals_Held&) = delete;
     Signals_Held& operator=(const Signals_Held&) = delete;
 
 private:
-    sigset_t previous_;
+    static constexpr int held_[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    struct sigaction previous_[std::size(held_)] {};
 };
 
 #ifdef LPTPANEL_TEST_SEAMS
