@@ -13,6 +13,7 @@
 #include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/inpout32_port.h"
+#include "port/io_devices.h"
 #include "settings/port_settings.h"
 #include "toolkit/application.h"
 #include "win32/windows_text.h"
@@ -101,14 +102,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             chosen = port::parse_io_address(*options->port, rules.port, problem);
             if (!chosen)
                 return refuse(problem, true);
+            // Never a write where another device is.
+            if (const auto taken = port::check_io_address(*chosen, rules.port.name))
+                return refuse(*taken, false);
         } else {
             const Port_Settings settings = read_port_settings(settings_files());
             if (settings.problem)
                 return refuse(settings::problem_text(*settings.problem), false);
             if (settings.port) {
+                const std::string file = messages::shown(settings.port->file);
                 chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
                 if (!chosen)
-                    return refuse(messages::shown(settings.port->file) + ": " + problem, false);
+                    return refuse(file + ": " + problem, false);
+                if (const auto taken = port::check_io_address(*chosen, file + ": port"))
+                    return refuse(*taken, false);
             }
         }
     } catch (const port::Port_Error& error) {

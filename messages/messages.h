@@ -33,10 +33,12 @@ std::string format(std::string_view text, std::initializer_list<std::string_view
 // neither moves the terminal's cursor nor breaks the message's line or encoding.
 std::string shown(std::string_view value);
 
-#ifndef _WIN32
 // The C library's text for an errno value, in UTF-8 whatever the locale's character set
-// (strerror's is the locale's); the number alone where the library has no text.
+// (strerror's is the locale's, or Windows's ANSI code page); the number alone where the library
+// has no text.
 std::string error_text(int error);
+
+#ifndef _WIN32
 
 // A message (UTF-8) as the terminal takes it: in the locale's character set, characters that
 // it lacks replaced as gettext replaces them.

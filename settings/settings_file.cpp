@@ -306,6 +306,14 @@ std::string with_port(std::string_view bytes, std::string_view value)
     return replaced(bytes, layout, std::u16string_view(units), value);
 }
 
+std::optional<std::string> saved_with_port(std::string_view bytes, std::string_view value)
+{
+    std::string saved = with_port(bytes, value);
+    if (saved.size() > max_file_size)
+        return std::nullopt;
+    return saved;
+}
+
 std::string problem_text(const Problem& problem)
 {
     using messages::sentence;

@@ -78,4 +78,8 @@ Port_Entry find_port(std::string_view bytes, const std::string& file);
 // ASCII (an address).
 std::string with_port(std::string_view bytes, std::string_view value);
 
+// with_port's bytes, as a save writes them; none where they would be larger than the program
+// reads (max_file_size), which the save then refuses.
+std::optional<std::string> saved_with_port(std::string_view bytes, std::string_view value);
+
 }  // namespace settings

@@ -499,10 +499,11 @@ std::optional<Problem> write_port_setting(const std::string& file, const std::st
             return Problem{Problem_Kind::save_not_a_file, file, {}, 0, {}};
         }
     }
-    // The next start would refuse it.
-    const std::string bytes = settings::with_port(read.bytes, value);
-    if (bytes.size() > settings::max_file_size)
+    // The next start would refuse a file larger than it reads.
+    const std::optional<std::string> saved = settings::saved_with_port(read.bytes, value);
+    if (!saved)
         return Problem{Problem_Kind::save_would_be_too_large, file, {}, 0, {}};
+    const std::string& bytes = *saved;
 
     const Signals_Held held;
     std::optional<Problem> problem;
