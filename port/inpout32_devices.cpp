@@ -97,7 +97,7 @@ std::optional<port::Io_Devices> made_up_devices()
         return std::nullopt;
     const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return port::Io_Devices{};
+        return port::Io_Devices(std::vector<Io_Device>());
     std::string text(65536, '\0');
     DWORD got = 0;
     ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
@@ -141,6 +141,10 @@ port::Io_Devices port::system_io_devices()
     if (auto made_up = made_up_devices())
         return *made_up;
 #endif
+    // Wine keeps no resource lists: its configuration manager's CM_Get_First_Log_Conf is a stub
+    // that ends the program when called.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        return std::nullopt;
     const HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return std::nullopt;

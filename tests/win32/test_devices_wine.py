@@ -9,6 +9,7 @@ Needs LPTPANEL_SEAMS_EXE besides what test_lptpanel_wine.py needs."""
 import os
 import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,7 +85,10 @@ class Device_List(Checked):
     exe_variable = "LPTPANEL_SEAMS_EXE"
 
     def made_up(self):
-        path = os.path.join(self.folder, "devices.txt")
+        """The made-up list, in a folder that outlives each case's run."""
+        folder = tempfile.mkdtemp(prefix="lptpanel-devices-")
+        self.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "devices.txt")
         with open(path, "w", newline="\n") as file:
             file.write(MADE_UP)
         return {"LPTPANEL_TEST_IO_DEVICES": wine.windows_path(path)}
