@@ -1,0 +1,75 @@
+#include "settings/port_choice.h"
+
+#include "messages/messages.h"
+#include "port/port_library.h"
+#include "settings/port_settings.h"
+
+#ifdef _WIN32
+#include "port/io_devices.h"
+#endif
+
+namespace settings {
+
+namespace {
+
+// Where the port is reached by address alone (Windows), never an address of another device:
+// a write to the keyboard controller or to PCI configuration can reset or hang the machine.
+void refuse_other_devices(Port_Decision& decision, const std::string& what)
+{
+#ifdef _WIN32
+    if (decision.chosen() && decision.port.address)
+        if (auto taken = port::check_io_address(*decision.port.address, what)) {
+            decision.problem = std::move(*taken);
+            decision.usage_problem = false;
+        }
+#else
+    (void)decision;
+    (void)what;
+#endif
+}
+
+}  // namespace
+
+Port_Decision choose_port(const std::optional<std::string>& command_line_value)
+{
+    if (command_line_value)
+        return choose_port(command_line_value, {});
+    try {
+        return choose_port(command_line_value, settings_files());
+    } catch (const port::Port_Error& error) {
+        // Windows: the program's own folder, where its file is, cannot be found.
+        return {{}, error.what()};
+    }
+}
+
+Port_Decision choose_port(const std::optional<std::string>& command_line_value, const std::vector<std::string>& files)
+{
+    Port_Decision decision;
+    if (command_line_value) {
+        const port::Port_Value what{"--port", port::devices_name_ports};
+        if (auto choice = port::parse_port_choice(*command_line_value, what, decision.problem))
+            decision.port = std::move(*choice);
+        else
+            decision.usage_problem = true;
+        refuse_other_devices(decision, what.name);
+        return decision;
+    }
+    const Port_Settings settings = read_port_settings(files);
+    if (settings.problem) {
+        decision.problem = problem_text(*settings.problem);
+        return decision;
+    }
+    if (!settings.port)
+        return decision;
+    const port::Port_Value what{"port", port::devices_name_ports};
+    const std::string file = messages::shown(settings.port->file);
+    std::string problem;
+    if (auto choice = port::parse_port_choice(settings.port->value, what, problem))
+        decision.port = std::move(*choice);
+    else
+        decision.problem = file + ": " + problem;
+    refuse_other_devices(decision, file + ": port");
+    return decision;
+}
+
+}  // namespace settings
