@@ -13,11 +13,12 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "messages/messages.h"
 
@@ -355,8 +356,14 @@ enum class Outcome { done, keep_in_place };
 // Writes bytes to a new file beside file, gives it what the old file is, and renames it over
 // file. keep_in_place where the new file cannot be made the same (another owner, attributes the
 // caller may not set): nothing is changed then.
+struct Owner {
+    uid_t user;
+    gid_t group;
+};
+
+// new_owner: a new file's (none: the caller's).
 Outcome replace_file(const std::string& file, const std::string& bytes, const Old_File* old, mode_t mode,
-                     std::optional<Problem>& problem)
+                     std::optional<Problem>& problem, std::optional<Owner> new_owner = std::nullopt)
 {
     int error = 0;
     auto made = new_file_beside(file, error);
@@ -380,6 +387,8 @@ Outcome replace_file(const std::string& file, const std::string& bytes, const Ol
     // Owner and group before the mode: a change of owner takes set-id bits away.
     if (old && ::fchown(made->file.get(), old->status.st_uid, old->status.st_gid) != 0)
         return not_the_same();
+    if (new_owner && ::fchown(made->file.get(), new_owner->user, new_owner->group) != 0)
+        return give_up(Problem_Kind::save_cannot_write, errno);
     if (old && !copy_attributes(old->file.get(), made->file.get()))
         return not_the_same();
     if (::fchmod(made->file.get(), mode) != 0)
@@ -452,6 +461,36 @@ std::optional<std::string> final_target(std::string file, int& error)
     return std::nullopt;
 }
 
+// Makes folder and the folders above it that are missing; 0 or errno. Root (sudo -E, with the
+// user's home) gives what it makes to the owner of the folder it is made in, so that a user's
+// settings are not taken from the user: owner, that of the nearest folder that was there.
+int make_folders(const std::string& folder, std::optional<Owner>& owner)
+{
+    std::vector<std::string> missing;
+    std::string existing = folder;
+    struct stat status {};
+    while (::stat(existing.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            return errno;
+        missing.push_back(existing);
+        const std::string above = folder_of(existing);
+        if (above == existing)
+            return ENOENT;
+        existing = above;
+    }
+    if (!S_ISDIR(status.st_mode))
+        return ENOTDIR;
+    if (::geteuid() == 0)
+        owner = Owner{status.st_uid, status.st_gid};
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+        if (::mkdir(made->c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        if (owner && ::chown(made->c_str(), owner->user, owner->group) != 0)
+            return errno;
+    }
+    return 0;
+}
+
 bool read_only(const std::string& file, const struct stat& status)
 {
     if ((status.st_mode & 0222) == 0)
@@ -508,13 +547,12 @@ std::optional<Problem> write_port_setting(const std::string& file, const std::st
     const Signals_Held held;
     std::optional<Problem> problem;
     if (read.missing) {
-        std::error_code made;
-        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), made);
-        if (made)
-            return Problem{Problem_Kind::save_cannot_make_folder, file, {}, 0, messages::error_text(made.value())};
+        std::optional<Owner> owner;
+        if (const auto made = make_folders(folder_of(target), owner); made != 0)
+            return Problem{Problem_Kind::save_cannot_make_folder, file, {}, 0, messages::error_text(made)};
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        replace_file(target, bytes, nullptr, 0666 & ~mask, problem);
+        replace_file(target, bytes, nullptr, 0666 & ~mask, problem, owner);
     } else {
         Old_File old{File(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)), {}};
         if (!old.file || ::fstat(old.file.get(), &old.status) != 0 || !S_ISREG(old.status.st_mode))

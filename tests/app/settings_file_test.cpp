@@ -336,6 +336,22 @@ TEST_F(SettingsFiles, ASaveKeepsWhatTheFileIs)
     }
 }
 
+// Root (sudo -E) makes a user's missing file and folders: they are the user's, as the folder
+// they are made in is.
+TEST_F(SettingsFiles, WhatRootMakesInAUsersFolderIsTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    ASSERT_EQ(::chown(folder.c_str(), 4321, 8765), 0);
+    const fs::path made = folder / "config" / "lptpanel" / "lptpanel.conf";
+    EXPECT_FALSE(write_port_setting(made.string(), "0x278"));
+    for (const fs::path& path : {made, made.parent_path(), made.parent_path().parent_path()}) {
+        SCOPED_TRACE(path.string());
+        const File_Facts facts = facts_of(path);
+        EXPECT_EQ(std::pair(facts.owner, facts.group), std::pair(uid_t{4321}, gid_t{8765}));
+    }
+}
+
 TEST_F(SettingsFiles, RefusalsSayWhy)
 {
     const std::string kept = "The port chosen is used, but not kept for the next start: ";

@@ -50,9 +50,9 @@ class Saves(unittest.TestCase):
     def tearDownClass(cls):
         cls.x.__exit__()
 
-    def start(self, root, user, prepare, extra_env=None):
+    def start(self, root, user, prepare, extra_env=None, user_file=BEFORE):
         """lptpanel on the made-up machine in root, its settings folder made by prepare(folder)."""
-        command = made_up_machine.command(root, [LPTPANEL], PORTS, user=user and f"{user} --", user_file=BEFORE)
+        command = made_up_machine.command(root, [LPTPANEL], PORTS, user=user and f"{user} --", user_file=user_file)
         folder = os.path.join(root, "config", "lptpanel")
         prepare(folder)
         env = dict(self.x.env, **(extra_env or {}))
@@ -153,6 +153,19 @@ class Saves(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(folder)), names_before, "nothing left beside it")
                 if os.path.islink(os.path.join(folder, "lptpanel.conf")) or name.startswith("a dangling"):
                     self.assertTrue(os.path.islink(settings), "a link stays a link")
+
+    def test_what_root_makes_in_a_users_folder_is_the_users(self):
+        """sudo -E lptpanel with no settings file yet: the file and its folder are the user's."""
+        with tempfile.TemporaryDirectory() as root:
+            process, folder = self.start(root, AS_ROOT, lambda folder: os.chown(os.path.dirname(folder), USER, GROUP),
+                                         user_file=None)
+            self.take_the_offer(process)
+            _, errors = process.communicate(timeout=30)
+            self.assertEqual(process.returncode, 1, errors)
+            for path in [folder, os.path.join(folder, "lptpanel.conf")]:
+                self.assertEqual((os.stat(path).st_uid, os.stat(path).st_gid), (USER, GROUP), path)
+            with open(os.path.join(folder, "lptpanel.conf"), "rb") as file:
+                self.assertEqual(file.read(), b"[lptpanel]\nport=0x278\n")
 
     def test_a_save_cut_off_by_a_signal_leaves_nothing_behind(self):
         """The test build stalls the save midway (its last step before the new file is named):
