@@ -227,10 +227,12 @@ std::string folder_of(const std::string& file)
 std::string free_name_beside(const std::string& file)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static unsigned counter = 0;
     unsigned char random[6] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        for (unsigned char& byte : random)
-            byte = static_cast<unsigned char>(std::rand());
+    // Without the kernel's randomness the name is still one no other save of ours takes.
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+        for (std::size_t at = 0; at < sizeof random; ++at)
+            random[at] = static_cast<unsigned char>((static_cast<unsigned>(::getpid()) + counter++) >> (at % 4 * 8));
     std::string name = file + ".";
     for (const unsigned char byte : random)
         name += letters[byte % (sizeof letters - 1)];
@@ -353,15 +355,15 @@ struct Old_File {
 
 enum class Outcome { done, keep_in_place };
 
-// Writes bytes to a new file beside file, gives it what the old file is, and renames it over
-// file. keep_in_place where the new file cannot be made the same (another owner, attributes the
-// caller may not set): nothing is changed then.
 struct Owner {
     uid_t user;
     gid_t group;
 };
 
-// new_owner: a new file's (none: the caller's).
+// Writes bytes to a new file beside file, gives it what the old file is (or, where there is
+// none, new_owner where given), and renames it over file. keep_in_place where the new file
+// cannot be made the same (another owner, attributes the caller may not set): nothing is
+// changed then.
 Outcome replace_file(const std::string& file, const std::string& bytes, const Old_File* old, mode_t mode,
                      std::optional<Problem>& problem, std::optional<Owner> new_owner = std::nullopt)
 {
@@ -416,26 +418,42 @@ std::optional<Problem> write_in_place(const std::string& file, const std::string
     auto copy = new_file_beside(file, error);
     if (!copy)
         return save_problem(Problem_Kind::save_cannot_write, file, error);
-    if ((error = write_all(copy->file.get(), old_bytes)) != 0 ||
-        (::fchmod(copy->file.get(), old.status.st_mode & 0600) != 0 && (error = errno)) ||
-        (::fsync(copy->file.get()) != 0 && (error = errno)) || (error = name_beside(*copy, file)) != 0) {
+    // Each step: 0, or errno.
+    const auto make_copy = [&] {
+        if (const int failure = write_all(copy->file.get(), old_bytes))
+            return failure;
+        if (::fchmod(copy->file.get(), old.status.st_mode & 0600) != 0 || ::fsync(copy->file.get()) != 0)
+            return errno;
+        return name_beside(*copy, file);
+    };
+    if ((error = make_copy()) != 0) {
         if (!copy->named.empty())
             ::unlink(copy->named.c_str());
         return save_problem(Problem_Kind::save_cannot_write, file, error);
     }
     stall_for_test();
     File target(::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat status {};
-    if (!target || ::fstat(target.get(), &status) != 0 || status.st_ino != old.status.st_ino ||
-        status.st_dev != old.status.st_dev) {
-        error = target ? (errno ? errno : EAGAIN) : errno;
+    const auto open_the_same = [&] {
+        struct stat status {};
+        if (!target || ::fstat(target.get(), &status) != 0)
+            return errno;
+        // Another file took the name since it was read: this save gives way.
+        return status.st_ino == old.status.st_ino && status.st_dev == old.status.st_dev ? 0 : EAGAIN;
+    };
+    const auto write_over = [&] {
+        if (const int failure = write_all(target.get(), bytes))
+            return failure;
+        if (::ftruncate(target.get(), static_cast<off_t>(bytes.size())) != 0 || ::fsync(target.get()) != 0)
+            return errno;
+        return target.close();
+    };
+    if ((error = open_the_same()) != 0) {
         ::unlink(copy->named.c_str());
         return save_problem(Problem_Kind::save_cannot_write, file, error);
     }
-    if ((error = write_all(target.get(), bytes)) != 0 ||
-        (::ftruncate(target.get(), static_cast<off_t>(bytes.size())) != 0 && (error = errno)) ||
-        (::fsync(target.get()) != 0 && (error = errno)) || (error = target.close()) != 0)
-        return save_problem(Problem_Kind::save_cannot_write, file, error);  // the copy stays
+    // Cut off in the middle, the copy stays for the user to take back.
+    if ((error = write_over()) != 0)
+        return save_problem(Problem_Kind::save_cannot_write, file, error);
     ::unlink(copy->named.c_str());
     return std::nullopt;
 }

@@ -325,8 +325,9 @@ TEST_F(SettingsFiles, ASaveKeepsWhatTheFileIs)
             << (problem ? settings::problem_text(*problem) : "");
         const std::string text = contents(real), wanted = c.bytes_after.empty() ? after : c.bytes_after;
         EXPECT_TRUE(text == wanted) << text.size() << " bytes: " << text.substr(0, 60);
-        if (existed)
+        if (existed) {
             EXPECT_EQ(facts_of(real), facts);
+        }
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(at))
             left.push_back(entry.path().filename().string());
