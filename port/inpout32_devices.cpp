@@ -7,7 +7,6 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -86,61 +85,19 @@ bool is_parallel_port(HDEVINFO set, SP_DEVINFO_DATA& info, const std::wstring& n
            contains(ids, L"PNP0401") || contains(ids, L"PCI\\CC_0701") || contains(name, L"(LPT");
 }
 
-#ifdef LPTPANEL_TEST_SEAMS
-// The test build's made-up list: the file LPTPANEL_TEST_IO_DEVICES names, a line per device:
-// "name<TAB>parallel|other<TAB>0x60-0x60 0x64-0x64".
-std::optional<port::Io_Devices> made_up_devices()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(L"LPTPANEL_TEST_IO_DEVICES", path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return std::nullopt;
-    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return port::Io_Devices(std::vector<Io_Device>());
-    std::string text(65536, '\0');
-    DWORD got = 0;
-    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    CloseHandle(file);
-    text.resize(got);
-    std::vector<Io_Device> devices;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const std::size_t first_tab = line.find('\t'), second_tab = line.find('\t', first_tab + 1);
-        if (first_tab == std::string::npos || second_tab == std::string::npos)
-            continue;
-        Io_Device device{line.substr(0, first_tab), line.substr(first_tab + 1, second_tab - first_tab - 1) == "parallel",
-                         {}};
-        const char* at = line.c_str() + second_tab + 1;
-        char* after = nullptr;
-        while (*at) {
-            const unsigned long first = std::strtoul(at, &after, 0);
-            if (after == at || *after != '-')
-                break;
-            const unsigned long last = std::strtoul(after + 1, &after, 0);
-            device.ranges.push_back({static_cast<Io_Address>(first), static_cast<Io_Address>(last)});
-            at = after;
-            while (*at == ' ')
-                ++at;
-        }
-        devices.push_back(std::move(device));
-    }
-    return port::Io_Devices(std::move(devices));
-}
-#endif
+port::Io_Device_Lookup lookup_for_tests = nullptr;
 
 }  // namespace
 
+void port::replace_io_device_lookup_for_tests(Io_Device_Lookup lookup)
+{
+    lookup_for_tests = lookup;
+}
+
 port::Io_Devices port::system_io_devices()
 {
-#ifdef LPTPANEL_TEST_SEAMS
-    if (auto made_up = made_up_devices())
-        return *made_up;
-#endif
+    if (lookup_for_tests)
+        return lookup_for_tests();
     // Wine keeps no resource lists: its configuration manager's CM_Get_First_Log_Conf is a stub
     // that ends the program when called.
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))

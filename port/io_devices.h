@@ -26,9 +26,13 @@ struct Io_Device {
 // The devices that have I/O ranges; none where the system says nothing of them (as Wine).
 using Io_Devices = std::optional<std::vector<Io_Device>>;
 
-// The system's list (Windows); in the test build, LPTPANEL_TEST_IO_DEVICES may name a made-up
-// one instead.
+// The system's list (Windows).
 Io_Devices system_io_devices();
+
+// The tests' program (lptpanel-seams.exe) puts a made-up list in the system's place; nothing
+// else calls it.
+using Io_Device_Lookup = Io_Devices (*)();
+void replace_io_device_lookup_for_tests(Io_Device_Lookup lookup);
 
 // Why nothing may be written at address, or none. Where devices lists the address's device: a
 // device that is not a parallel port is refused. Where there is no list: the ranges that always

@@ -54,21 +54,21 @@ Port_Decision choose_port(const std::optional<std::string>& command_line_value, 
         refuse_other_devices(decision, what.name);
         return decision;
     }
-    const Port_Settings settings = read_port_settings(files);
-    if (settings.problem) {
-        decision.problem = problem_text(*settings.problem);
+    const Setting_Read read = read_setting(files, port_key);
+    if (read.problem) {
+        decision.problem = problem_text(*read.problem);
         return decision;
     }
-    if (!settings.port)
+    if (!read.setting)
         return decision;
-    const port::Port_Value what{"port", port::devices_name_ports};
-    const std::string file = messages::shown(settings.port->file);
+    const port::Port_Value what{std::string(port_key.name), port::devices_name_ports};
+    const std::string file = messages::shown(read.setting->file);
     std::string problem;
-    if (auto choice = port::parse_port_choice(settings.port->value, what, problem))
+    if (auto choice = port::parse_port_choice(read.setting->value, what, problem))
         decision.port = std::move(*choice);
     else
         decision.problem = file + ": " + problem;
-    refuse_other_devices(decision, file + ": port");
+    refuse_other_devices(decision, file + ": " + what.name);
     return decision;
 }
 
