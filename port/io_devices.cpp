@@ -61,14 +61,14 @@ std::optional<std::string> io_address_problem(Io_Address address, const Io_Devic
         const Io_Device* device = device_at(address, *devices);
         if (!device || device->parallel_port)
             return std::nullopt;
-        return sentence("{1} {2} belongs to {3}, which is not a parallel port: lptpanel writes nothing there.", what,
+        return sentence("{1} {2} belongs to {3}, which is not a parallel port: nothing is written there.", what,
                         value, messages::shown(device->name)) +
                " " + parallel_ports_text(*devices) + " " + how_to_find_an_address();
     }
     const auto reserved = reserved_range(address);
     if (!reserved)
         return std::nullopt;
-    return sentence("{1} {2} is no parallel port's address ({3}): lptpanel writes nothing there.", what, value,
+    return sentence("{1} {2} is no parallel port's address ({3}): nothing is written there.", what, value,
                     *reserved) +
            " " + sentence("Windows lists no device's resources here, so no other address can be checked.") + " " +
            how_to_find_an_address();

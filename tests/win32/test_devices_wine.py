@@ -59,7 +59,7 @@ class Checked(test_lptpanel_wine.Wine_Test):
 class Reserved_Ranges(Checked):
     def test_other_hardware_is_refused(self):
         def reserved(value, why):
-            return f"--port {value} is no parallel port's address ({why}): lptpanel writes nothing there. " \
+            return f"--port {value} is no parallel port's address ({why}): nothing is written there. " \
                    f"{NOTHING_LISTED} {FIND}"
         self.refused([
             ("the keyboard controller", dict(arguments=["--port", "100"]), reserved("0x64", BOARD)),
@@ -70,7 +70,7 @@ class Reserved_Ranges(Checked):
             ("PCI configuration's first", dict(arguments=["--port", "0xCF8"]), reserved("0xCF8", PCI)),
             ("PCI configuration's last", dict(arguments=["--port", "0xCFF"]), reserved("0xCFF", PCI)),
             ("in lptpanel.ini", dict(ini="[lptpanel]\nport=0x64\n"),
-             "{ini}: port 0x64 is no parallel port's address (" + BOARD + "): lptpanel writes nothing there. "
+             "{ini}: port 0x64 is no parallel port's address (" + BOARD + "): nothing is written there. "
              + NOTHING_LISTED + " " + FIND),
         ])
 
@@ -95,7 +95,7 @@ class Device_List(Checked):
 
     def test_another_device_is_refused_by_name(self):
         def belongs(value, device):
-            return f"--port {value} belongs to {device}, which is not a parallel port: lptpanel writes nothing " \
+            return f"--port {value} belongs to {device}, which is not a parallel port: nothing is written " \
                    f"there. {PORTS} {FIND}"
         self.refused([
             ("the keyboard", dict(arguments=["--port", "0x64"]), belongs("0x64", "PS/2 Keyboard")),
