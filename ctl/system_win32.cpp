@@ -2,6 +2,7 @@
 #include "system.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 

@@ -1,7 +1,8 @@
 #include "settings/port_choice.h"
 
+#include <stdexcept>
+
 #include "messages/messages.h"
-#include "port/port_library.h"
 #include "settings/port_settings.h"
 
 #ifdef _WIN32
@@ -36,7 +37,7 @@ Port_Decision choose_port(const std::optional<std::string>& command_line_value)
         return choose_port(command_line_value, {});
     try {
         return choose_port(command_line_value, settings_files());
-    } catch (const port::Port_Error& error) {
+    } catch (const std::runtime_error& error) {
         // Windows: the program's own folder, where its file is, cannot be found.
         return {{}, error.what()};
     }
