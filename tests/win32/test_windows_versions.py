@@ -21,7 +21,7 @@ ALLOWED_IMPORTS = {
         "GetFileType": "2000", "GetLastError": "2000", "GetLocaleInfoW": "2000",
         "GetModuleFileNameW": "2000", "GetModuleHandleA": "2000", "GetModuleHandleW": "2000",
         "GetPrivateProfileStringW": "2000", "GetProcAddress": "2000", "GetStartupInfoW": "2000", "GetStdHandle": "2000",
-        "GetSystemDirectoryW": "2000", "GetSystemWow64DirectoryW": "XP", "GetUserDefaultUILanguage": "2000", "InitializeCriticalSection": "2000",
+        "GetSystemDirectoryW": "2000", "GetTimeZoneInformation": "2000", "GetSystemWow64DirectoryW": "XP", "GetUserDefaultUILanguage": "2000", "InitializeCriticalSection": "2000",
         "IsDBCSLeadByteEx": "2000", "LeaveCriticalSection": "2000", "LoadLibraryA": "2000",
         "LoadLibraryExW": "2000", "LoadLibraryW": "2000", "LoadResource": "2000", "LocalFree": "2000",
         "LockResource": "2000", "MultiByteToWideChar": "2000",
