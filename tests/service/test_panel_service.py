@@ -35,7 +35,7 @@ def wait_for(condition, what, timeout=15.0):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(what)
+            raise AssertionError(what() if callable(what) else what)
         time.sleep(0.05)
 
 
@@ -46,8 +46,11 @@ class Panel_Service(unittest.TestCase):
         cls.session = Session(cls.x)
         os.environ.update(DISPLAY=cls.session.env["DISPLAY"],
                           DBUS_SESSION_BUS_ADDRESS=cls.session.env["DBUS_SESSION_BUS_ADDRESS"])
-        global pyatspi
+        global pyatspi, Atspi, GLib
         import pyatspi  # noqa: F401
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
 
     @classmethod
     def tearDownClass(cls):
@@ -130,9 +133,22 @@ class Panel_Service(unittest.TestCase):
         self.assertEqual(panel.read_lines(65)[-1], trace_line(255))
         wait_for(lambda: self.box_looks(window) == unchecked, "the boxes drawn unchecked again")
 
+        # What a screen reader is told as it happens: the checked state's change of each box.
+        heard = []
+        listener = Atspi.EventListener.new(
+            lambda event: heard.append((event.source.get_name(), event.detail1)) if event.source else None)
+        listener.register("object:state-changed:checked")
+        self.addCleanup(listener.deregister, "object:state-changed:checked")
+
+        def heard_boxes_5_to_8():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return sorted(heard) == [(f"D{k - 1}, pin {k + 1}", 1) for k in range(5, 9)]
+
         self.assertEqual(self.lptctl("--simulate", "set", "0x0F"), (0, "", ""))
         self.assertEqual(panel.read_lines(1), [trace_line(15)], "one write of the whole byte")
         wait_for(lambda: self.checked_boxes(frame) == [5, 6, 7, 8], "boxes 5-8 checked for assistive software")
+        wait_for(heard_boxes_5_to_8, lambda: f"a screen reader told of boxes 5-8 checked: {heard}")
         wait_for(lambda: self.box_looks(window) == unchecked[:4] + checked[4:], "boxes 5-8 drawn checked, 1-4 not")
 
         # The script's state plus box 1, eight times, nothing between.
