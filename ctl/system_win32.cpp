@@ -51,33 +51,51 @@ std::vector<std::string> arguments(int, char**)
     return result;
 }
 
-bool panel_holds_chosen(const port::Held_Port&, bool, const std::optional<std::string>&)
+namespace {
+
+// The address --port or the settings files choose (none: the program's own); false, with why in
+// problem, where that cannot be read.
+bool chosen_address(const std::optional<std::string>& port_option, std::optional<port::Io_Address>& chosen,
+                    std::string& problem)
 {
-    return false;
+    if (port_option) {
+        chosen = port::parse_io_address(*port_option, port::Port_Value{"--port", false}, problem);
+        return chosen.has_value();
+    }
+    const Port_Settings settings = read_port_settings(settings_files());
+    if (settings.problem) {
+        problem = settings::problem_text(*settings.problem);
+        return false;
+    }
+    if (settings.port) {
+        chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
+        if (!chosen) {
+            problem = settings.port->file + ": " + problem;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option)
+{
+    std::optional<port::Io_Address> chosen;
+    std::string problem;
+    if (!chosen_address(port_option, chosen, problem))
+        return false;
+    port::Port_Choice choice;
+    choice.address = chosen;
+    return port::panel_holds(held, simulate, choice, std::string());
 }
 
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds, std::string& problem)
 {
     std::optional<port::Io_Address> chosen;
-    if (port_option) {
-        chosen = port::parse_io_address(*port_option, port::Port_Value{"--port", false}, problem);
-        if (!chosen)
-            return nullptr;
-    } else {
-        const Port_Settings settings = read_port_settings(settings_files());
-        if (settings.problem) {
-            problem = settings::problem_text(*settings.problem);
-            return nullptr;
-        }
-        if (settings.port) {
-            chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
-            if (!chosen) {
-                problem = settings.port->file + ": " + problem;
-                return nullptr;
-            }
-        }
-    }
+    if (!chosen_address(port_option, chosen, problem))
+        return nullptr;
     return std::make_unique<port::Inpout32_Port>(chosen);
 }
 

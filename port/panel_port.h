@@ -37,7 +37,27 @@ inline bool panel_holds(const Held_Port& held, bool simulate, const Port_Choice&
     return held.base && *held.base == choice.address.value_or(888);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The panel's service on Windows: a message-only window of this class, which takes
+// WM_COPYDATA from a program of the same user and session. dwData is the request; the answer
+// comes back as a WM_COPYDATA to the window named in wParam, before SendMessage returns, its
+// dwData one of Panel_Answer.
+inline constexpr const wchar_t* panel_window_class = L"lptpanel.Service";
+
+enum class Panel_Request : unsigned long {
+    set_data = 1,   // 1 byte
+    set_pins = 2,   // (pin, level) byte pairs
+    pulse = 3,      // 1 byte, then the width in microseconds, 8 bytes, least significant first
+    read = 4,       // 1 byte: the register (0 data, 1 status, 2 control); answer: 1 byte
+    held_port = 5,  // answer: the I/O base address, 2 bytes, least significant first
+};
+
+enum class Panel_Answer : unsigned long {
+    done = 0x100,         // the answer's bytes, where the request has some
+    port_error = 0x101,   // the panel's message (UTF-8); the panel ends on it
+    refused = 0x102,      // a request the panel does not take, and why (UTF-8)
+};
+#else
 // The user's session bus as both programs reach it: DBUS_SESSION_BUS_ADDRESS, else the bus of
 // the user's runtime folder where it is there. None else: nothing is started to find one.
 inline std::optional<std::string> session_bus_address()

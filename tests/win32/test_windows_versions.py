@@ -30,6 +30,8 @@ ALLOWED_IMPORTS = {
         "TlsFree": "2000", "TlsGetValue": "2000", "TlsSetValue": "2000", "VirtualProtect": "2000",
         "VirtualQuery": "2000", "WaitForSingleObject": "2000", "WideCharToMultiByte": "2000",
         "ReadFile": "2000", "WriteFile": "2000",
+        # The service for scripts: the sender's session.
+        "ProcessIdToSessionId": "2000",
         # winpthread, linked in where GCC's own win32 thread model would need Vista (Debian 13).
         **{name: "2000" for name in (
             "CreateEventA CreateSemaphoreA DuplicateHandle FormatMessageA GetCurrentProcess GetCurrentProcessId "
@@ -49,7 +51,11 @@ ALLOWED_IMPORTS = {
         "RegisterClassExW": "2000", "ReleaseDC": "2000", "RemovePropW": "2000", "SendMessageW": "2000",
         "SetFocus": "2000", "SetPropW": "2000", "SetWindowLongW": "2000", "SetWindowPos": "2000", "ShowWindow": "2000", "SystemParametersInfoW": "2000",
         "TranslateMessage": "2000", "UpdateWindow": "2000",
+        # The service for scripts: its window, the sender's, the answer.
+        "FindWindowExW": "2000", "GetWindowThreadProcessId": "2000", "SendMessageTimeoutW": "2000",
     },
+    # The service for scripts: the sender's user, from its process's token.
+    "advapi32.dll": {"OpenProcessToken": "2000", "GetTokenInformation": "2000", "EqualSid": "2000"},
     "gdi32.dll": {
         "CreateFontIndirectW": "2000", "DeleteObject": "2000", "GetDeviceCaps": "2000", "GetStockObject": "2000",
         "GetTextExtentPoint32W": "2000", "SelectObject": "2000",
