@@ -30,6 +30,14 @@ void Script_Port::Lines::Out32(std::uint16_t port_address, std::int16_t value)
         port_.Out32(port_address, value);
 }
 
+std::int16_t Script_Port::Lines::Inp32(std::uint16_t port_address)
+{
+    if (port_address == 888)
+        if (const auto data = port_.data())
+            return *data;
+    return port_.Inp32(port_address);
+}
+
 Script_Port::Script_Port(Form1& form, Watched_Port& port, bool simulated)
     : lines_(form, port), registers_(lines_), simulated_(simulated)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     void on_data_change(std::function<void(std::uint8_t)> changed) { changed_ = std::move(changed); }
 
     port::Port_Library& library() { return *library_; }
+    // The data byte last written, where one was.
+    std::optional<std::uint8_t> data() const { return data_; }
 
 private:
     std::unique_ptr<port::Port_Library> library_;
@@ -69,7 +72,9 @@ private:
     public:
         Lines(Form1& form, Watched_Port& port) : form_(form), port_(port) {}
         void Out32(std::uint16_t port_address, std::int16_t value) override;
-        std::int16_t Inp32(std::uint16_t port_address) override { return port_.Inp32(port_address); }
+        // The data register is what the panel wrote last: a port whose data lines do not read back
+        // (or a library without Inp32) still gives the panel's pattern.
+        std::int16_t Inp32(std::uint16_t port_address) override;
 
     private:
         Form1& form_;
