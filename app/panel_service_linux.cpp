@@ -7,7 +7,9 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVirtualObject>
+#include <QHash>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 #include <unistd.h>
@@ -50,10 +52,14 @@ public:
     Bus_Service(Form1& form, Watched_Port& port, const port::Held_Port& held, QDBusConnection connection)
         : port_(port), script_port_(form, port, held.simulated), held_(held), connection_(std::move(connection))
     {
+        // Told once the handler that wrote is done, with the byte it left: the writes of a click
+        // or a group command go out without waiting for the bus.
         port.on_data_change([this](std::uint8_t value) {
-            QDBusMessage changed = QDBusMessage::createSignal(object_path, interface_name, QStringLiteral("DataChanged"));
-            changed << QVariant::fromValue(static_cast<uchar>(value));
-            connection_.send(changed);
+            data_ = value;
+            if (announcing_)
+                return;
+            announcing_ = true;
+            QTimer::singleShot(0, this, [this] { announce(); });
         });
     }
 
@@ -91,10 +97,28 @@ public:
     }
 
 private:
-    static bool from_this_user(const QDBusMessage& message, const QDBusConnection& connection)
+    void announce()
     {
+        announcing_ = false;
+        if (announced_ == data_)
+            return;
+        announced_ = data_;
+        QDBusMessage changed = QDBusMessage::createSignal(object_path, interface_name, QStringLiteral("DataChanged"));
+        changed << QVariant::fromValue(static_cast<uchar>(data_));
+        connection_.send(changed);
+    }
+
+    // A sender's unique name is never given to another connection while the bus runs: each is
+    // asked of the bus once.
+    bool from_this_user(const QDBusMessage& message, const QDBusConnection& connection)
+    {
+        const auto known = senders_.find(message.service());
+        if (known != senders_.end())
+            return known.value();
         const QDBusReply<uint> uid = connection.interface()->serviceUid(message.service());
-        return uid.isValid() && uid.value() == ::getuid();
+        const bool ours = uid.isValid() && uid.value() == ::getuid();
+        senders_.insert(message.service(), ours);
+        return ours;
     }
 
     static QDBusMessage value_reply(const QDBusMessage& message, std::uint8_t value)
@@ -150,6 +174,10 @@ private:
     }
 
     Watched_Port& port_;
+    std::uint8_t data_ = 0;
+    std::optional<std::uint8_t> announced_;
+    bool announcing_ = false;
+    QHash<QString, bool> senders_;
     Script_Port script_port_;
     port::Held_Port held_;
     QDBusConnection connection_;
