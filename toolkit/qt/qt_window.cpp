@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QStyle>
@@ -375,13 +376,51 @@ std::unique_ptr<Qt_Window> create_window(Form& form)
     return window;
 }
 
+namespace {
+
+// Runs then once, in the loop's turn after the window's first paint, else after a second.
+class After_First_Paint final : public QObject {
+public:
+    After_First_Paint(QWidget& window, std::function<void()> then) : window_(window), then_(std::move(then))
+    {
+        window_.installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { run(); });
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        window_.removeEventFilter(this);
+        then_();
+    }
+
+    QWidget& window_;
+    std::function<void()> then_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 int run_window(Form& form, const std::function<void()>& once_shown)
 {
     auto window = create_window(form);
     window->show();
-    // In the loop's first turn, beside the first frame rather than before it.
+    // Once the first frame is painted (or after a second, for a window nobody paints): what
+    // runs then does not hold back the window's first frame.
+    std::unique_ptr<After_First_Paint> after_paint;
     if (once_shown)
-        QTimer::singleShot(0, window.get(), [&once_shown] { deliver(once_shown); });
+        after_paint = std::make_unique<After_First_Paint>(*window, [&once_shown] { deliver(once_shown); });
     return QApplication::exec();
 }
 
