@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "messages/messages.h"
 #include "port/ppdev_port.h"
 #include "port/ppdev_ports.h"
 #include "port/simulated_registers.h"
@@ -55,6 +56,8 @@ std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>
     std::optional<port::Ppdev_Choice> choice;
     if (port_option) {
         choice = port::parse_ppdev_choice(*port_option, problem);
+        if (!choice)
+            problem = messages::sentence("{1} (try --help)", problem);
     } else {
         const Port_Settings settings = read_port_settings(settings_files());
         if (settings.problem) {

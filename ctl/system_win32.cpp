@@ -2,10 +2,12 @@
 #include "system.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 
 #include "commands.h"
+#include "messages/messages.h"
 #include "port/inpout32_port.h"
 #include "settings/port_settings.h"
 #include "win32/windows_text.h"
@@ -56,8 +58,10 @@ std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>
     std::optional<port::Io_Address> chosen;
     if (port_option) {
         chosen = port::parse_io_address(*port_option, port::Port_Value{"--port", false}, problem);
-        if (!chosen)
+        if (!chosen) {
+            problem = messages::sentence("{1} (try --help)", problem);
             return nullptr;
+        }
     } else {
         const Port_Settings settings = read_port_settings(settings_files());
         if (settings.problem) {
