@@ -293,10 +293,10 @@ class MadeUpMachines(unittest.TestCase):
              "lptctl: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). Members of the "
              "group lp may use it (permission denied for this user). Add yourself to the group: sudo usermod -aG lp "
              "$USER, then log in again.",
-             "lptctl: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an "
+             "lptctl: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an Adresse "
              "888 (0x378). "),
             ("no port at 888", ["set", "0"], {"parport0": "632\t1656\n"}, "", None, 1,
-             "lptctl: No parallel port at 888 (0x378): ", "lptctl: Keine parallele Schnittstelle an 888 (0x378): "),
+             "lptctl: No parallel port at 888 (0x378): ", "lptctl: Keine parallele Schnittstelle an Adresse 888 (0x378): "),
             ("--port by address, ppdev not loaded", ["--port", "0x278", "get", "data"], {"parport0": "632\t1656\n"},
              "", None, 1, "lptctl: The ppdev driver is not loaded: /dev/parport0, the parallel port at 632 (0x278)",
              "lptctl: Der ppdev-Treiber ist nicht geladen: "),

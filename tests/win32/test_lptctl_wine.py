@@ -69,16 +69,16 @@ class Lptctl(Wine_Test):
     def test_errors(self):
         # (name, arguments, library, status, the stderr line in English, in German)
         cases = [
-            ("no library", ["get"], None, 1, "lptctl: inpout32.dll was not found", "lptctl: inpout32.dll "),
+            ("no library", ["get"], None, 1, "lptctl: inpout32.dll not found: ", "lptctl: inpout32.dll nicht gefunden: "),
             ("a library without Inp32", ["get"], "out32-only", 1, "lptctl: inpout32.dll has no Inp32: ",
              "lptctl: inpout32.dll hat kein Inp32: "),
             ("a bad value", ["set", "256"], "out32", 2,
              "lptctl: '256' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x (try --help)",
-             "lptctl: '256' ist kein Wert: Ein Wert ist 0 bis 255, dezimal oder hexadezimal mit 0x "
+             "lptctl: „256“ ist kein Wert: Ein Wert ist 0 bis 255, dezimal oder hexadezimal mit 0x "
              "(siehe --help)"),
             ("no --simulate on Windows", ["--simulate", "get"], "out32", 2,
              "lptctl: unknown argument '--simulate' (try --help)",
-             "lptctl: unbekanntes Argument '--simulate' (siehe --help)"),
+             "lptctl: unbekanntes Argument „--simulate“ (siehe --help)"),
         ]
         for name, arguments, library, status, english, german in self.cases(cases):
             for language, line in ((ENGLISH, english), (GERMAN, german)):
