@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/port_registers.h"
 #include "port/ppdev_port.h"
 #include "ppdev_stand_in.h"
 #include "tests/support/test_language.h"
@@ -1024,3 +1025,63 @@ TEST_F(PpdevWithStandIn, StopAndContinueDuringTheWaitStillWaitsTheFullTime)
 }
 
 }  // namespace
+
+// lptctl's path: the three registers through their own ioctls, the pins' inverted bits turned
+// back, and the data lines kept outputs.
+TEST_F(PpdevWithStandIn, ReadsAndWritesEachRegisterThroughItsIoctl)
+{
+    stand_in.data = 0xA5;
+    stand_in.status = 0x38;  // pin 10 (bit 6) low, pin 11 (bit 7, inverted) high
+    int levels[3] = {-1, -1, -1};
+    unsigned control_read = 0;
+    std::string refused;
+    const std::string skipped = stand_in.run([&] {
+        port::Ppdev_Port port({}, machine.paths());
+        port::Port_Registers registers(port);
+        levels[0] = registers.level(*port::connector_pin(10));
+        levels[1] = registers.level(*port::connector_pin(11));
+        registers.set_levels({{*port::connector_pin(2), 0}, {*port::connector_pin(9), 1}});
+        // Pin 1 low sets the inverted strobe bit; pin 16 low clears the initialise bit.
+        registers.set_levels({{*port::connector_pin(1), 0}, {*port::connector_pin(16), 0}});
+        control_read = registers.read(port::Register::control);
+        levels[2] = registers.level(*port::connector_pin(17));
+        // A direction bit would turn the data lines round: it never reaches the port.
+        registers.write(port::Register::control, 0x2C);
+        try {
+            registers.write(port::Register::status, 0);
+        } catch (const port::Port_Error& error) {
+            refused = error.what();
+        }
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(levels[1], 1);
+    EXPECT_EQ(control_read, 0x09u);
+    EXPECT_EQ(levels[2], 0) << "pin 17 is the inverted select-in bit, set by the kernel's claim";
+    EXPECT_EQ(trace(stand_in.calls),
+              (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPRSTATUS", "PPRDATA", "PPWDATA 164",
+                                        "PPRCONTROL", "PPWCONTROL 9", "PPRCONTROL", "PPRCONTROL", "PPWCONTROL 12",
+                                        "PPRELEASE"}));
+    expect_words(refused, {"Cannot write to", "status register", "The status lines are inputs"});
+}
+
+TEST_F(PpdevWithStandIn, AFailedReadSaysWhichRegister)
+{
+    stand_in.answer = [](const Ioctl_Call& call) { return call.request == PPRSTATUS ? EIO : 0; };
+    std::string message;
+    const std::string skipped = stand_in.run([&] {
+        port::Ppdev_Port port({}, machine.paths());
+        port::Port_Registers registers(port);
+        try {
+            registers.read(port::Register::status);
+        } catch (const port::Port_Error& error) {
+            message = error.what();
+        }
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    expect_words(message, {"Cannot read", machine.node("parport0"), "888 (0x378)",
+                           "Reading its status register failed: Input/output error."});
+    EXPECT_EQ(trace(stand_in.calls), (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPRELEASE"}));
+}

@@ -19,7 +19,7 @@ namespace {
 HANDLE log_file = INVALID_HANDLE_VALUE;
 
 // The byte last written to each port, plus one: 0 where none was.
-unsigned short written[65536];
+unsigned short last_written[65536];
 
 void log_line(const char* line, int length)
 {
@@ -53,7 +53,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 // would leave the stack unbalanced after the first of many calls.
 extern "C" void __stdcall logging_out32(short port_address, short value)
 {
-    written[static_cast<unsigned short>(port_address)] = static_cast<unsigned short>((value & 0xFF) + 1);
+    last_written[static_cast<unsigned short>(port_address)] = static_cast<unsigned short>((value & 0xFF) + 1);
     char line[32];
     // The address as the port's: 0..65535, whatever the sign of the short it came in.
     log_line(line, std::snprintf(line, sizeof line, "Out32 %u %d\n", static_cast<unsigned>(static_cast<unsigned short>(port_address)), value));
@@ -85,7 +85,7 @@ short given_input(unsigned port)
 extern "C" short __stdcall logging_inp32(short port_address)
 {
     const unsigned port = static_cast<unsigned short>(port_address);
-    const short value = written[port] ? static_cast<short>(written[port] - 1) : given_input(port);
+    const short value = last_written[port] ? static_cast<short>(last_written[port] - 1) : given_input(port);
     char line[32];
     log_line(line, std::snprintf(line, sizeof line, "Inp32 %u %d\n", port, value));
     return value;
