@@ -65,6 +65,7 @@ ALLOWED_IMPORTS = {
     },
     # lptctl.exe: its arguments as UTF-16, the registry's list of parallel ports.
     "shell32.dll": {"CommandLineToArgvW": "2000"},
+    "winmm.dll": {"timeBeginPeriod": "2000", "timeEndPeriod": "2000"},
     "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000"},
     # Active Accessibility, part of Windows since 2000.
     "oleacc.dll": {
