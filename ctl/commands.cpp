@@ -15,6 +15,7 @@ using port::Connector_Pin;
 using port::Register;
 
 constexpr auto longest = std::chrono::hours(24);
+constexpr int interrupt_pin = 10;  // acknowledge: its edge raises the port's interrupt
 
 bool is_status(const Connector_Pin& pin)
 {
@@ -236,13 +237,22 @@ void watch(const Command& command, port::Port_Registers& port, port::Port_Librar
                 return;
             wait = std::min(wait, left);
         }
-        library.wait_for_interrupt(wait);
+        const bool interrupted = library.wait_for_interrupt(wait);
         const std::uint8_t now = port.read(Register::status);
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         for (const Connector_Pin& pin : command.watched) {
-            if (port::level_in(pin, now) == port::level_in(pin, status))
+            // The interrupt is pin 10's edge: a pulse on it that is over by the time of the read
+            // was a change there and back.
+            const bool pulsed = interrupted && pin.number == interrupt_pin;
+            if (port::level_in(pin, now) == port::level_in(pin, status) && !pulsed)
                 continue;
+            if (port::level_in(pin, now) == port::level_in(pin, status)) {
+                output.line(seconds_text(elapsed) + " " + std::to_string(pin.number) + "=" +
+                            std::to_string(1 - port::level_in(pin, now)));
+                if (command.count && ++changes >= *command.count)
+                    return;
+            }
             output.line(seconds_text(elapsed) + " " + level_text(pin, now));
             if (command.count && ++changes >= *command.count)
                 return;
