@@ -18,8 +18,9 @@
 //                          "10=1 11=0 12=1 13=1 15=1", then "SECONDS PIN=LEVEL" per change
 //                          (seconds since the first line, six decimals, a point whatever the
 //                          language). Polls every --interval (default 1ms); on Linux the port's
-//                          interrupt (pin 10) wakes it at once where the port has one. Ends after
-//                          N changes, at the timeout, or on Ctrl-C / SIGTERM, with status 0.
+//                          interrupt (pin 10) wakes it at once where the port has one, and a pulse
+//                          on pin 10 over before the read is two lines (there and back). Ends
+//                          after N changes, at the timeout, or on Ctrl-C / SIGTERM, with status 0.
 //   list                   "NAME BASE HEX DEVICE" per port ("parport0 888 0x378 /dev/parport0");
 //                          "- -" for an address the system does not give; Windows: "LPT1 - -
 //                          \Device\Parallel0" from the registry. No port: no line, status 0.
