@@ -74,6 +74,8 @@ class Lptctl(Wine_Test):
         cases = [
             ("no library", ["get"], None, 1, ["lptctl: ", m("inpout32.dll not found"), ": "]),
             ("a library without Inp32", ["get"], "out32-only", 1, ["lptctl: ", m("inpout32.dll has no Inp32"), ": "]),
+            ("the library's driver stopped", ["set", "1"], "driver-stopped", 1,
+             ["lptctl: ", m("The port driver of inpout32.dll is not running"), ": "]),
             ("a bad value", ["set", "256"], "out32", 2,
              ["lptctl: ", usage(m("'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x", "256"))]),
             ("no --simulate on Windows", ["--simulate", "get"], "out32", 2,
