@@ -282,7 +282,7 @@ std::optional<std::chrono::microseconds> parse_duration(std::string_view text, c
     const std::string_view whole = amount.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : amount.substr(point + 1);
     if (scale == 0 || whole.empty() || (point != std::string_view::npos && fraction.empty()) ||
-        fraction.find('.') != std::string_view::npos || whole.size() > 6)
+        fraction.find('.') != std::string_view::npos || whole.size() > 12)
         return bad();
     const auto whole_number = number(whole);
     if (!whole_number)

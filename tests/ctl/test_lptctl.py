@@ -54,6 +54,8 @@ class Simulated(unittest.TestCase):
             (["get", "control", "1", "14", "16", "17"], "11 0 0 0 0\n"),
             (["set", "16=1", "2=1"], trace(143) + trace(15, 890)),
             (["pulse", "0", "2ms"], trace(0) + trace(143)),
+            (["pulse", "0x10", "2000us"], trace(16) + trace(143)),
+            (["pulse", "1", "0.002s"], trace(1) + trace(143)),
             (["set", "255"], trace(255)),
             # The simulated port's status lines are driven with set; pin 11 is inverted.
             (["set", "10=0", "11=0"], trace(184, 889)),
@@ -93,6 +95,9 @@ class Simulated(unittest.TestCase):
             (["pulse", "1", "1.ms"], m(not_a_duration, "pulse", "1.ms")),
             (["pulse", "1", "86401s"], m("{1} {2} is out of range: a duration is at most a day (86400s)", "pulse",
                                          "86401s")),
+            (["pulse", "1", "86400000001us"], m("{1} {2} is out of range: a duration is at most a day (86400s)",
+                                                "pulse", "86400000001us")),
+            (["pulse", "1", "99999999999999999999s"], m(not_a_duration, "pulse", "99999999999999999999s")),
             (["watch", "2"], m("pin {1} cannot be watched: watch takes the status pins 10, 11, 12, 13 and 15", "2")),
             (["watch", "--count", "0"], m("--count '{1}' is not a number of changes (1 or more)", "0")),
             (["watch", "--interval"], m("{1} needs a value", "--interval")),
