@@ -334,8 +334,8 @@ void Output::line(const std::string& text)
         throw Output_Error{errno};
 }
 
-void run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
-         const std::atomic<bool>& stop)
+bool run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
+          const std::atomic<bool>& stop)
 {
     switch (command.kind) {
     case Command::Kind::set:
@@ -343,7 +343,7 @@ void run(const Command& command, port::Port_Registers& port, port::Port_Library&
             port.write(Register::data, *command.value);
         else
             port.set_levels(command.levels);
-        return;
+        return true;
     case Command::Kind::get: {
         if (command.items.empty()) {
             const unsigned data = port.read(Register::data);
@@ -351,7 +351,7 @@ void run(const Command& command, port::Port_Registers& port, port::Port_Library&
             const unsigned control = port.read(Register::control);
             output.line("data=" + std::to_string(data) + " status=" + std::to_string(status) +
                         " control=" + std::to_string(control));
-            return;
+            return true;
         }
         std::string answers;
         for (const Item& item : command.items) {
@@ -359,17 +359,17 @@ void run(const Command& command, port::Port_Registers& port, port::Port_Library&
             answers += (answers.empty() ? "" : " ") + std::to_string(answer);
         }
         output.line(answers);
-        return;
+        return true;
     }
     case Command::Kind::pulse:
-        port.pulse(*command.value, command.width);
-        return;
+        return !port.pulse(*command.value, command.width, &stop);
     case Command::Kind::watch:
         watch(command, port, library, output, stop);
-        return;
+        return true;
     case Command::Kind::list:
-        return;
+        return true;
     }
+    return true;
 }
 
 std::string port_line(const std::string& name, std::optional<unsigned long> base, const std::string& device)

@@ -12,7 +12,8 @@
 //                          pin 1-17 (0 or 1); one line, the answers separated by a space; no
 //                          ITEM: "data=D status=S control=C"
 //   pulse VALUE DURATION   DURATION: 500us, 5ms, 1.5s (at most a day); VALUE, then the data
-//                          register's previous byte: two writes
+//                          register's previous byte: two writes. Ctrl-C or SIGTERM ends the hold
+//                          early: the byte is written back, then the signal ends the program.
 //   watch [PIN ...] [--count N] [--timeout DURATION] [--interval DURATION]
 //                          status pins 10, 11, 12, 13, 15 (default all, in that order): a line
 //                          "10=1 11=0 12=1 13=1 15=1", then "SECONDS PIN=LEVEL" per change
@@ -235,11 +236,15 @@ int main(int argc, char** argv)
             }
         }
         port::Port_Registers registers(*library);
-        // Only watch runs until told to stop; any other command ends as a signal would have it.
+        // watch runs until told to stop; a pulse, told so, first writes its byte back. Any other
+        // command ends as a signal would have it.
         std::atomic<bool> stop = false;
-        if (command->kind == ctl::Command::Kind::watch)
+        if (command->kind == ctl::Command::Kind::watch || command->kind == ctl::Command::Kind::pulse)
             ctl::stop_on_interrupt(stop);
-        ctl::run(*command, registers, *library, output, stop);
+        if (!ctl::run(*command, registers, *library, output, stop)) {
+            library.reset();  // releases the port before the signal ends the program
+            ctl::end_as_interrupted();
+        }
     } catch (const port::Port_Error& error) {
         report(error.what());
         return 1;

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <mmsystem.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
@@ -127,6 +128,13 @@ void stop_on_interrupt(std::atomic<bool>& stop)
 {
     stop_flag = &stop;
     SetConsoleCtrlHandler(stop_now, TRUE);
+}
+
+// The status of a program that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
+void end_as_interrupted()
+{
+    std::fflush(stdout);
+    std::exit(static_cast<int>(0xC000013Au));
 }
 
 }  // namespace ctl

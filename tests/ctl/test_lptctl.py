@@ -183,6 +183,22 @@ class Simulated(unittest.TestCase):
         self.assertEqual(self.lptctl("--simulate", "watch", "10", "--timeout", "200ms"), (0, "10=1\n", ""))
         self.assertGreaterEqual(time.monotonic() - start, 0.2)
 
+    def test_a_pulse_cut_short_by_a_signal_still_writes_the_byte_back(self):
+        self.assertEqual(self.lptctl("--simulate", "set", "0x55")[0], 0)
+        for name, signal_number in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
+            with self.subTest(name):
+                start = time.monotonic()
+                pulse = subprocess.Popen([LPTCTL, "--simulate", "pulse", "0xFF", "60s"], env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True)
+                self.addCleanup(pulse.kill)
+                self.assertEqual(pulse.stdout.readline(), trace(255))
+                pulse.send_signal(signal_number)
+                stdout, stderr = pulse.communicate(timeout=TIMEOUT)
+                self.assertEqual((pulse.returncode, stdout, stderr), (-signal_number, trace(0x55), ""))
+                self.assertLess(time.monotonic() - start, 30)
+                self.assertEqual(self.lptctl("--simulate", "get", "data"), (0, "85\n", ""))
+
     def test_the_simulated_ports_file_is_kept_safe(self):
         folder = os.path.join(self.runtime, "lptctl")
         file = os.path.join(folder, "simulated-port")
