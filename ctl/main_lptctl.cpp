@@ -30,7 +30,10 @@
 // that another program holds is waited for (default 3s, 0: not at all; Linux), then the panel's
 // "busy" message. Exit status: 0 done; 1 the port (absent, no driver, no permission, busy, a
 // failed access) or standard output; 2 the command line or a settings file. Errors: one line on
-// standard error, "lptctl: headline: detail", in the user's language.
+// standard error, "lptctl: headline: detail", in the user's language. The options come before
+// the command; Windows has neither --simulate nor --wait (nothing holds a port there).
+// Linux: each run claims the port, and the kernel's claim puts the control lines in its own
+// state (control 12: pins 1, 14 and 16 high, pin 17 low); the data lines keep what was written.
 //
 // --simulate (Linux): registers kept in $XDG_RUNTIME_DIR/lptctl/simulated-port (where unset,
 // $TMPDIR or /tmp, lptctl-UID/simulated-port), so that a set is the next run's get; it starts
