@@ -195,9 +195,12 @@ class Accessibility(unittest.TestCase):
         text, and the message boxes of a start that cannot go on, Qt's own buttons included."""
         texts = {
             ENGLISH: {"pin": "pin", "no port": "No parallel port at 888 (0x378)",
+                      "simulated": "Simulated port: each write is printed, no line is switched.",
                       "choices": ["Use parport0 at 0x278", "Use parport1 at 0xE010"], "close": "Close",
                       "no ppdev": "The ppdev driver is not loaded", "ok": "OK"},
             GERMAN: {"pin": "Pin", "no port": "Keine parallele Schnittstelle an 888 (0x378)",
+                     "simulated": "Simulierte Schnittstelle: jeder Schreibzugriff wird ausgegeben, keine Leitung "
+                                  "wird geschaltet.",
                      "choices": ["parport0 an 0x278 verwenden", "parport1 an 0xE010 verwenden"], "close": "Schließen",
                      "no ppdev": "Der ppdev-Treiber ist nicht geladen", "ok": "OK"},
         }
@@ -209,12 +212,14 @@ class Accessibility(unittest.TestCase):
                 self.assertEqual(frame.name, "Form1")
                 names = ["Alle - Ein", "Alle - Aus"] + [f"D{k - 1}, {words['pin']} {k + 1}" for k in range(1, 9)]
                 self.assertEqual([c.name for c in frame], names)
+                # On the simulated port every box says so; the buttons add nothing.
+                self.assertEqual([c.description for c in frame], ["", ""] + [words["simulated"]] * 8)
                 _, tip = tooltip.hover_and_stay(self.x, window, *centre("box1"))
                 self.assertIsNotNone(tip, "a tooltip window shows")
                 application = frame.parent
                 shown = lambda: [text for child in application if child is not None and child.getRole() == pyatspi.ROLE_TOOL_TIP  # noqa: E731
                                  for text in [child.name] + self.named(child, pyatspi.ROLE_LABEL)]
-                self.wait_for(lambda: names[2] in shown(), f"the tooltip reads {shown()}")
+                self.wait_for(lambda: names[2] + "\n" + words["simulated"] in shown(), f"the tooltip reads {shown()}")
                 self.x.close_window(window)
                 self.assertEqual(panel.finish()[:2], (0, ""))
             if not made_up_machine.namespaces_work():

@@ -21,7 +21,8 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, const std::string& note,
+                                         Indexed_Click_Handler on_click) override;
 
     // In focus order.
     const std::vector<QAbstractButton*>& controls() const { return controls_; }
