@@ -243,6 +243,11 @@ const Text simulate_offer{"To try the panel without a port: lptpanel --simulate"
                           "Um das Programm ohne Schnittstelle auszuprobieren: lptpanel --simulate"};
 const Text no_port_at_888{"No parallel port at 888 (0x378)", "Keine parallele Schnittstelle an 888 (0x378)"};
 const Text not_ppdev_parport0{"<dev>/parport0 is not a ppdev device", "<dev>/parport0 ist kein ppdev-Gerät"};
+// Where no port is listed, the owner of a USB adapter learns that the drivers cannot help.
+const Text usb_adapter{"A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev device: "
+                       "lptpanel cannot switch its lines.\n",
+                       "Ein USB-Parallel-Adapter ist ein USB-Drucker (/dev/usb/lp0), ohne parport- oder ppdev-Gerät: "
+                       "lptpanel kann seine Leitungen nicht schalten.\n"};
 const Text port_at_888_named{"the parallel port at 888 (0x378)", "parallele Schnittstelle an 888 (0x378)"};
 
 TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
@@ -258,10 +263,12 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
          {{"<proc> does not exist", "<proc> gibt es nicht"},
           {"not loaded", "nicht geladen"},
           same("sudo modprobe parport_pc ppdev"),
+          usb_adapter,
           simulate_offer}},
         {"no ports listed", [](const Fake_Machine&) {}, default_choice, no_port_at_888,
          {{"<proc> lists no parallel port", "<proc> nennt keine parallele Schnittstelle"},
           same("sudo modprobe parport_pc ppdev"),
+          usb_adapter,
           simulate_offer}},
         {"ports at other addresses only", ports_elsewhere, default_choice, no_port_at_888,
          {{"other addresses", "anderen Adressen"},
@@ -271,7 +278,7 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
           {"- parport3 at 66424 (0x10378): lptpanel --port <dev>/parport3\n",
            "- parport3 an 66424 (0x10378): lptpanel --port <dev>/parport3\n"},
           simulate_offer},
-         {same("modprobe"), {"load the drivers", "laden Sie die Treiber"}}},
+         {same("modprobe"), {"load the drivers", "laden Sie die Treiber"}, same("/dev/usb/lp0")}},
         {"chosen address without a port", ports_elsewhere, [](const Fake_Machine&) { return at_address(0x278); },
          {"No parallel port at 632 (0x278)", "Keine parallele Schnittstelle an 632 (0x278)"},
          {same("lptpanel --port 0xE010"), simulate_offer},

@@ -110,6 +110,12 @@ class NoUsablePort(unittest.TestCase):
               ("/dev/parport0, the parallel port at 888 (0x378), does not exist",
                "/dev/parport0, die parallele Schnittstelle an 888 (0x378), gibt es nicht"),
               "sudo modprobe ppdev"]),
+            # ppdev's own node, named by a member of lp, with no driver behind it and no port
+            # listed: the drivers are what is missing, not the right node.
+            ("--port by device, ppdev's node without its driver", ["--port", "/dev/parport0"], {}, lp_node,
+             nobody_in_lp, [("lptpanel: No driver behind /dev/parport0: ", "lptpanel: Kein Treiber hinter /dev/parport0: "),
+                            "sudo modprobe parport_pc ppdev"],
+             [("is not a ppdev device", "ist kein ppdev-Gerät"), "major 99"]),
             ("stale node without its driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0",
              None, [("lptpanel: No driver behind /dev/parport0: ", "lptpanel: Kein Treiber hinter /dev/parport0: "),
                     "sudo modprobe parport_pc ppdev"]),
