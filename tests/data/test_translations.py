@@ -44,6 +44,14 @@ class Catalogues(unittest.TestCase):
         for area in CATALOGUES:
             self.assertIn(os.path.join(SOURCE, "po", area, "de.po"), catalogues(area))
 
+    def test_every_language_of_linguas_has_a_catalogue_in_each_area(self):
+        with open(os.path.join(SOURCE, "po", "LINGUAS"), encoding="utf-8") as file:
+            languages = re.sub(r"#.*", "", file.read()).split()
+        for area in CATALOGUES:
+            for language in languages:
+                with self.subTest(area=area, language=language):
+                    self.assertIn(os.path.join(SOURCE, "po", area, f"{language}.po"), catalogues(area))
+
     def test_msgfmt_check_passes_without_a_word(self):
         for area in CATALOGUES:
             for po in catalogues(area):
@@ -79,6 +87,14 @@ class Catalogues(unittest.TestCase):
                 with self.subTest(msgid=msgid):
                     self.assertEqual(msgstr.endswith(";"), msgid.endswith(";"))
                     self.assertNotIn(";;", msgstr)
+
+
+class References(unittest.TestCase):
+    def test_references_name_files_without_lines(self):
+        # A line number in a reference makes every code edit rewrite the catalogues around it.
+        for path in sorted(glob.glob(os.path.join(SOURCE, "po", "**", "*.po*"), recursive=True)):
+            with self.subTest(os.path.relpath(path, SOURCE)), open(path, encoding="utf-8") as file:
+                self.assertEqual([line for line in file if re.match(r"#: .*:\d", line)], [])
 
 
 class Templates(unittest.TestCase):
