@@ -295,6 +295,16 @@ void Qt_Window::changeEvent(QEvent* event)
         QMetaObject::invokeMethod(this, [this] { fit_captions(); }, Qt::QueuedConnection);
 }
 
+void Qt_Window::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (icon_set_)
+        return;
+    icon_set_ = true;
+    // Queued: it runs once this frame, the children's paint included, has gone to the screen.
+    QMetaObject::invokeMethod(this, [] { QApplication::setWindowIcon(application_icon()); }, Qt::QueuedConnection);
+}
+
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
     auto* button = new Panel_Push_Button(QString::fromStdString(caption), this);
