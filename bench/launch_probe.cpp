@@ -492,8 +492,12 @@ int Probe::run()
         out << "\"first_write_us\": " << micros(*first_line_at_) << ", \"first_write\": \"" << first_line_ << "\", ";
     if (window_mapped_at_)
         out << "\"mapped_us\": " << micros(*window_mapped_at_) << ", ";
-    if (first_frame_at)
-        out << "\"first_frame_us\": " << micros(*first_frame_at) << ", \"frames\": " << frames << ", ";
+    if (first_frame_at) {
+        out << "\"first_frame_us\": " << micros(*first_frame_at) << ", \"frames_us\": [";
+        for (std::size_t i = 0; i < frames; ++i)
+            out << (i ? ", " : "") << micros(frames_[i].first);
+        out << "], ";
+    }
     if (first_line_at_ && window_mapped_at_)
         out << "\"first_write_before_map\": " << (*first_line_at_ < *window_mapped_at_ ? "true" : "false") << ", ";
     if (click_us)
