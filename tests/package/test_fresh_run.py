@@ -90,7 +90,7 @@ class FreshRun(unittest.TestCase):
             self.assertFalse(os.path.lexists(root.file(f"/usr/bin/{tool}")), f"a fresh root has no {tool}")
         # A user who may sudo, as the installer makes the first one, with German as the language.
         root.run(["sh", "-c", "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
-                              f"--no-install-recommends sudo && useradd -m -s /bin/bash {USER} && "
+                              f"--no-install-recommends sudo passwd && useradd -m -s /bin/bash {USER} && "
                               f"echo '{USER} ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/{USER}"], timeout=600)
         copy_tree(root.file(USER_TREE))
         copy_tree(root.file(TREE))
