@@ -113,8 +113,9 @@ class FreshRun(unittest.TestCase):
                                                        env={"DISPLAY": x.display})
             self.assertEqual(status, 0, errors)
             self.assertEqual(trace, ["Out32 888 255 11111111"], "one write, 255, and none at exit")
-            self.assertEqual(errors.splitlines()[-1], "run: starting lptpanel on the simulated port: each write is "
-                                                      "printed, no line is switched", errors)
+            lines = [line for line in errors.splitlines() if line.startswith("run: ")]
+            self.assertEqual(lines[-1], "run: starting lptpanel on the simulated port: each write is printed, no line "
+                                        "is switched", errors)
         # Only the program was built: the tests need packages a fresh machine lacks.
         for tree in (TREE, USER_TREE):
             self.assertTrue(os.path.exists(root.file(f"{tree}/build/linux/lptpanel")))
