@@ -92,7 +92,7 @@ std::string no_port_at_address_message(Io_Address address, const Port_List& list
     const std::string headline = sentence("No parallel port at {1}", address_text(address));
     if (const auto detail = no_ports_detail(list, paths))
         return message(headline, *detail);
-    return message(headline, sentence("This machine has parallel ports at other addresses. Choose one with --port:\n"
+    return message(headline, sentence("This machine has parallel ports at other addresses:\n"
                                       "{1}\nTo try the panel without a port: lptpanel --simulate",
                                       choices_text(list, paths)));
 }
@@ -258,6 +258,25 @@ std::string write_failed_message(const Ppdev_Node& node, unsigned char byte, int
     return message(sentence("Cannot write to {1}", node.device),
                    it_is(node) + sentence("Writing {1} to its data register failed: {2}.", std::to_string(byte),
                                           errno_text(error)));
+}
+
+std::string register_access_failed_message(const Ppdev_Node& node, Register which, std::optional<unsigned char> byte,
+                                           int error)
+{
+    const std::string reason = errno_text(error);
+    if (!byte) {
+        const std::string detail =
+            which == Register::data     ? sentence("Reading its data register failed: {1}.", reason)
+            : which == Register::status ? sentence("Reading its status register failed: {1}.", reason)
+                                        : sentence("Reading its control register failed: {1}.", reason);
+        return message(sentence("Cannot read {1}", node.device), it_is(node) + detail);
+    }
+    const std::string value = std::to_string(*byte);
+    const std::string detail =
+        which == Register::status
+            ? sentence("Writing {1} to its status register failed: {2}. The status lines are inputs.", value, reason)
+            : sentence("Writing {1} to its control register failed: {2}.", value, reason);
+    return message(sentence("Cannot write to {1}", node.device), it_is(node) + detail);
 }
 
 std::string claim_timer_message(Claim_Timer_Step step, int error)

@@ -198,10 +198,8 @@ TEST_F(Panel, IndexMakesNoDifference)
 // the user's language; its name, caption and place stay those of the port's own panel.
 TEST_F(Panel, OnTheSimulatedPortEveryBoxSaysSo)
 {
-    const test_language::Text note{"Simulated port: each write is printed, no line is switched.",
-                                   "Simulierte Schnittstelle: jeder Schreibzugriff wird ausgegeben, keine Leitung "
-                                   "wird geschaltet."};
-    for (const auto& language : test_language::both) {
+    const test_language::Text note{"Simulated port: each write is printed, no line is switched."};
+    for (const test_language::Language& language : test_language::all()) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         start();
@@ -235,9 +233,7 @@ TEST_F(Panel, OnTheSimulatedPortEveryBoxSaysSo)
 // user's language; the captions stay as they are in every language.
 TEST_F(Panel, EveryBoxIsNamedByItsLineAndPin)
 {
-    const std::pair<test_language::Language, const char*> pins[] = {{test_language::english, "pin"},
-                                                                     {test_language::german, "Pin"}};
-    for (const auto& [language, pin] : pins) {
+    for (const test_language::Language& language : test_language::all()) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         start();
@@ -249,7 +245,8 @@ TEST_F(Panel, EveryBoxIsNamedByItsLineAndPin)
         // The accessible tree holds the controls in focus order, each under its name.
         std::vector<QString> names = {"Alle - Ein", "Alle - Aus"};
         for (int k = 1; k <= 8; ++k)
-            names.push_back(QStringLiteral("D%1, %2 %3").arg(k - 1).arg(QLatin1String(pin)).arg(k + 1));
+            names.push_back(QString::fromStdString(
+                test_language::Text{"D{1}, pin {2}", {std::to_string(k - 1), std::to_string(k + 1)}}.in(language)));
         ASSERT_EQ(frame->childCount(), static_cast<int>(names.size()));
         for (int i = 0; i < frame->childCount(); ++i) {
             QAccessibleInterface* child = frame->child(i);
