@@ -164,7 +164,7 @@ int main(int argc, char** argv)
     app::Watched_Port& port = *watched;
     port::install_port_library(std::move(watched));
 
-    Form1 form;
+    Form1 form(options->simulate ? Form1::Port_Kind::simulated : Form1::Port_Kind::hardware);
     std::unique_ptr<app::Panel_Service> service;
     // The port is open by then (the start-up write): the service can say which it is.
     const auto serve_scripts = [&] {

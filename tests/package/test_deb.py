@@ -253,10 +253,19 @@ class Validators(unittest.TestCase):
         status, out, err = self.run_in_root(
             ["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color", metainfo], check=False)
         # The project has no web site: where this release's appstreamcli asks for a homepage,
-        # that is the one warning.
+        # that is the one warning, and with it taken as the note it is for such a project (by
+        # its name: the releases that ask know it) the metainfo passes.
         problems = set(re.findall(r"(?m)^[EW]: \S+: (\S+)", out))
         self.assertLessEqual(problems, {"url-homepage-missing"}, out + err)
         self.assertEqual(status != 0, bool(problems), out + err)
+        # No note either, but an older release's that does not know the developer element yet.
+        notes = set(re.findall(r"(?m)^I: \S+: (.+)$", out))
+        self.assertLessEqual(notes, {"unknown-tag developer"}, out + err)
+        if problems:
+            status, out, err = self.run_in_root(
+                ["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color",
+                 "--override=url-homepage-missing=info", metainfo], check=False)
+            self.assertEqual(status, 0, out + err)
         # lintian reports that warning of appstreamcli's; the package says why.
         overridden = os.path.exists(path(OVERRIDES))
         self.assertEqual(overridden, bool(problems))
