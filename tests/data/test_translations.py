@@ -98,7 +98,7 @@ class Templates(unittest.TestCase):
 
     def test_manual_page_template(self):
         # po4a as a maintainer runs it, on a copy of the files it reads.
-        for name in ["data/lptpanel.1.in", *(os.path.relpath(path, SOURCE)
+        for name in ["data/lptpanel.1.in", "data/lptctl.1.in", *(os.path.relpath(path, SOURCE)
                                             for path in glob.glob(os.path.join(SOURCE, "po", "man", "*")))]:
             os.makedirs(os.path.join(self.folder, os.path.dirname(name)), exist_ok=True)
             shutil.copyfile(os.path.join(SOURCE, name), os.path.join(self.folder, name))
