@@ -67,7 +67,9 @@ class Zip_Contents(unittest.TestCase):
                      "Ground is on pins 18 to 25", "active-low", "0 the window was closed", "1 lptpanel could not",
                      "beside lptpanel.exe", "[lptpanel] port=0xE010", "Device Manager", "Properties", "Resources",
                      "the first \"I/O Range\"", "lptpanel.exe --port 0xE010", "shortcut", "Target", "2 the command line",
-                     "Auf Deutsch: LIESMICH.txt"]:
+                     "Auf Deutsch: LIESMICH.txt", "From cmd.exe: lptctl.exe", "lptctl.exe set 0x0F",
+                     "lptctl.exe get data status 10", "lptctl.exe pulse 0xFE 5ms",
+                     "the panel's checked box k is data pin k+1 at level 0", "%ERRORLEVEL%"]:
             with self.subTest(part):
                 self.assertIn(part, text)
 
@@ -83,7 +85,9 @@ class Zip_Contents(unittest.TestCase):
                      "0 Das Fenster wurde geschlossen", "1 lptpanel konnte nicht", "2 Die Befehlszeile",
                      "[lptpanel] port=0xE010", "Geräte-Manager", "Eigenschaften", "Ressourcen",
                      "Der erste \"E/A-Bereich\" ist die Adresse", "lptpanel.exe --port 0xE010", "Verknüpfung", "Ziel",
-                     "LICENSE.txt"]:
+                     "LICENSE.txt", "Aus cmd.exe: lptctl.exe", "lptctl.exe set 0x0F", "lptctl.exe get data status 10",
+                     "lptctl.exe pulse 0xFE 5ms", "Kästchen k des Panels ist der Datenpin k+1 auf Pegel 0",
+                     "%ERRORLEVEL%"]:
             with self.subTest(part):
                 self.assertIn(part, text)
         # The captions are the program's own in every language.
@@ -105,7 +109,7 @@ class Zip_Contents(unittest.TestCase):
 
         def literal(readme):
             return [line.strip() for line in readme.splitlines()
-                    if line.startswith("      ") and line.strip().startswith(("[", "port=", "lptpanel.exe"))]
+                    if line.startswith("      ") and line.strip().startswith(("[", "port=", "lptpanel.exe", "lptctl.exe"))]
         self.assertEqual(literal(german), literal(english))
 
 
