@@ -71,6 +71,14 @@ std::string no_out32_message(const std::string& file)
                             file));
 }
 
+std::string no_inp32_message(const std::string& file)
+{
+    return message(sentence("inpout32.dll has no Inp32"),
+                   sentence("{1} has no operation Inp32, so lptctl can write to the port but not read it.\n"
+                            "Replace it with an inpout32.dll that has Inp32 and run lptctl again.",
+                            file));
+}
+
 std::string driver_not_running_message(const std::string& file)
 {
     return message(sentence("The port driver of inpout32.dll is not running"),

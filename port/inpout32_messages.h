@@ -15,6 +15,7 @@ enum class Load_Failure { not_32_bit, dependency_missing, other };
 // folder only.
 std::string load_failed_message(Load_Failure failure, const std::string& file, unsigned long error, bool safe_search);
 std::string no_out32_message(const std::string& file);
+std::string no_inp32_message(const std::string& file);
 std::string driver_not_running_message(const std::string& file);
 std::string library_not_found_message(const std::vector<std::string>& folders);
 

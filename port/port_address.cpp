@@ -56,11 +56,13 @@ std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Val
     return static_cast<Io_Address>(address);
 }
 
-Io_Address Address_Route::target(Io_Address address)
+Address_Route::Routed Address_Route::route(Io_Address address)
 {
     if (!panel_address_)
         panel_address_ = address;
-    else if (address != *panel_address_)
+    const unsigned offset = static_cast<unsigned>(address) - *panel_address_;
+    if (address < *panel_address_ || offset > static_cast<unsigned>(Register::control) ||
+        target_of(*panel_address_) + offset > 0xFFFFu)
     {
         const std::string own = address_text(*panel_address_);
         const std::string detail =
@@ -73,7 +75,7 @@ Io_Address Address_Route::target(Io_Address address)
                 : sentence("This program writes only to its port {1}, which goes to {2}.", own, destination_);
         throw Port_Error(sentence("Refusing to write to I/O address {1}", address_text(address)) + "\n\n" + detail);
     }
-    return target_of(address);
+    return {static_cast<Io_Address>(target_of(*panel_address_) + offset), static_cast<Register>(offset)};
 }
 
 }  // namespace port

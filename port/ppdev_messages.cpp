@@ -251,6 +251,25 @@ std::string write_failed_message(const Ppdev_Node& node, unsigned char byte, int
                                           errno_text(error)));
 }
 
+std::string register_access_failed_message(const Ppdev_Node& node, Register which, std::optional<unsigned char> byte,
+                                           int error)
+{
+    const std::string reason = errno_text(error);
+    if (!byte) {
+        const std::string detail =
+            which == Register::data     ? sentence("Reading its data register failed: {1}.", reason)
+            : which == Register::status ? sentence("Reading its status register failed: {1}.", reason)
+                                        : sentence("Reading its control register failed: {1}.", reason);
+        return message(sentence("Cannot read {1}", node.device), it_is(node) + detail);
+    }
+    const std::string value = std::to_string(*byte);
+    const std::string detail =
+        which == Register::status
+            ? sentence("Writing {1} to its status register failed: {2}. The status lines are inputs.", value, reason)
+            : sentence("Writing {1} to its control register failed: {2}.", value, reason);
+    return message(sentence("Cannot write to {1}", node.device), it_is(node) + detail);
+}
+
 std::string claim_timer_message(Claim_Timer_Step step, int error)
 {
     std::string detail;
