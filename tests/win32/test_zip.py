@@ -2,7 +2,7 @@
 the program run under Wine from the unpacked folder with the test port library put beside it.
 
 Run one group:  python3 test_zip.py Zip_Contents|Zip_Scenarios|Zip_Reproducible
-Needs LPTPANEL_ZIP, LPTPANEL_EXE, LPTPANEL_VERSION, LPTPANEL_LICENSE (the root LICENSE) and,
+Needs LPTPANEL_ZIP, LPTPANEL_EXE, LPTPANEL_CTL_EXE, LPTPANEL_VERSION, LPTPANEL_LICENSE (the root LICENSE) and,
 for Zip_Scenarios, what test_lptpanel_wine.py needs; for Zip_Reproducible, LPTPANEL_SOURCE
 (the checkout the zip was built from)."""
 import os
@@ -35,14 +35,15 @@ class Zip_Contents(unittest.TestCase):
         # utf-8-sig: the German README starts with the byte order mark that Notepad reads.
         return self.zip.read(f"{FOLDER}/{name}").decode("utf-8-sig")
 
-    def test_one_folder_with_the_program_its_readmes_and_licence(self):
+    def test_one_folder_with_the_programs_their_readmes_and_licence(self):
         self.assertEqual(os.path.basename(LPTPANEL_ZIP), f"{FOLDER}.zip")
         files = sorted(name for name in self.zip.namelist() if not name.endswith("/"))
         self.assertEqual(files, [f"{FOLDER}/{name}" for name in ("LICENSE.txt", "LIESMICH.txt", "README.txt",
-                                                                 "lptpanel.exe")],
+                                                                 "lptctl.exe", "lptpanel.exe")],
                          "no inpout32.dll: the user brings their own")
-        with open(LPTPANEL_EXE, "rb") as exe:
-            self.assertEqual(self.zip.read(f"{FOLDER}/lptpanel.exe"), exe.read(), "the program as built")
+        for name, built in [("lptpanel.exe", LPTPANEL_EXE), ("lptctl.exe", os.environ["LPTPANEL_CTL_EXE"])]:
+            with self.subTest(name), open(built, "rb") as exe:
+                self.assertEqual(self.zip.read(f"{FOLDER}/{name}"), exe.read(), "the program as built")
 
     def test_text_files_have_windows_line_ends(self):
         for name in ("README.txt", "LIESMICH.txt", "LICENSE.txt"):
