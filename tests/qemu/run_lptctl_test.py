@@ -124,8 +124,10 @@ class Lptctl_Checks(qemu.Checks):
     def control_register(self):
         step = "control"
         _, _, claimed = self.registers()
-        # Pins 1 and 17 low, 14 high, 16 low: bit 0 set (inverted), bits 1 to 3 clear.
-        wanted = (claimed & ~0x0F) | 0x01
+        # Pins 1 and 17 low, 14 high, 16 low: bit 0 set (inverted), bits 1 to 3 clear. The
+        # register's upper bits (the interrupt's enable) stay as the driver's claim set them.
+        driver = [w.value for w in self.footprint["0x378"] if w.register == 2]
+        wanted = ((driver[-1] if driver else claimed) & 0xF0) | 0x01
         run = self.lptctl(step, "set 1=0 14=1 16=0 17=1")
         self.check(step, (run.status, run.out, run.err) == (0, [], []), f"{run}")
         port_writes = [w for w in run.writes if w.port == "0x378"]
@@ -202,7 +204,11 @@ class Lptctl_Checks(qemu.Checks):
         self.expect(step, "--port 632 get data", ["39"], [], port="0x278")
 
     def listing(self):
-        self.expect("list", "list", ["parport0 888 0x378 /dev/parport0", "parport1 632 0x278 /dev/parport1"], [])
+        # From the kernel's lists alone: no port is claimed.
+        run = self.lptctl("list", "list")
+        self.check("list", (run.status, run.err, run.writes) == (0, [], []), f"{run}, writes {run.writes}")
+        self.check("list", run.out == ["parport0 888 0x378 /dev/parport0", "parport1 632 0x278 /dev/parport1"],
+                   f"{run.out}")
 
     def watch_first_line(self):
         step = "watch"
