@@ -27,8 +27,8 @@ APT = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-q", "-y", "--no-ins
 # What building needs and running does not.
 BUILD_TOOLS = re.compile(r"-dev$|^(gcc|g\+\+|cpp|binutils|libgcc-\d+-dev|make|cmake|ninja-build|dpkg-dev)(-|$)")
 # The packages of a desktop's libraries, whatever the release calls them.
-DESKTOP = re.compile(r"qt|^libx|^x11|xcb|xkb|wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|^libdbus|"
-                     r"mesa|^fonts-|icon-theme")
+DESKTOP = re.compile(r"qt|^libx11|^libx(cb|ext|kb|render|fixes|i\d|randr|cursor|damage|composite|au|dmcp|shm)|^x11|"
+                     r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|^libdbus|mesa|^fonts-|icon-theme")
 
 
 def read_lines(process, count, timeout):

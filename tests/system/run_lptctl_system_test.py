@@ -30,7 +30,9 @@ MEMBER, OUTSIDER = "ctlmember", "outsider"
 CHECKS = "/usr/local/lib/lptctl-system/checks.sh"
 UNIT = "lptctl-system-checks.service"
 HOME_PORT, OTHER_PORT = system.HOME_PORT, system.OTHER_PORT
-DESKTOP = re.compile(r"qt|^libx|^x11|xcb|xkb|wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|mesa|^fonts-")
+# The X libraries by their own names (libxxhash0, a hash, is none of them).
+DESKTOP = re.compile(r"qt|^libx11|^libx(cb|ext|kb|render|fixes|i\d|randr|cursor|damage|composite|au|dmcp|shm)|^x11|"
+                     r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|mesa|^fonts-")
 
 
 def guest_root(tarball, deb, work_dir, suite):
