@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import fresh_root  # noqa: E402
 import run_system_test as system  # noqa: E402
-from guest_host import accelerators, die_with_parent, download_cache, parallel_port_options  # noqa: E402
+from guest_host import accelerators, die_with_parent, download_cache, kvm_worked, parallel_port_options  # noqa: E402
 
 RELEASE = "bookworm"
 PACKAGES = ("linux-image-amd64", "kmod", "python3-parallel")
@@ -81,27 +81,48 @@ def guest_image(build, work, rounds, pulses):
 
 def boot(image, kernel, initrd, work):
     trace = os.path.join(work, "port-trace.log")
-    if os.path.exists(trace):
-        os.remove(trace)
-    accel = accelerators()[0]
-    command = ["qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", "2", "-nodefaults", "-no-user-config",
-               "-display", "none", "-monitor", "none", "-no-reboot",
-               "-drive", f"file={image},format=raw,if=virtio", "-nic", "none", "-kernel", kernel, "-initrd", initrd,
-               "-append", "root=/dev/vda rw console=ttyS0 panic=-1 init=/bench/init quiet",
-               "-serial", f"file:{os.path.join(work, 'console.log')}", "-serial", "stdio", "-msg", "timestamp=on",
-               *parallel_port_options([("0x278", 7), ("0x378", 7)], trace)]
-    print(f"[bench] booting with {accel.upper()}; console {os.path.join(work, 'console.log')}", flush=True)
-    began = time.monotonic()
-    guest = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1800,
-                           preexec_fn=die_with_parent)
-    lines = guest.stdout.splitlines()
-    if "@@done" not in lines:
-        sys.exit(f"[bench] the guest did not finish: {guest.stdout[-2000:]}{guest.stderr[-2000:]}")
-    print(f"[bench] the guest ran {time.monotonic() - began:.0f} s", flush=True)
-    failed = [line for line in lines if line.startswith("failed ")]
-    if failed:
-        print(f"[bench] runs that failed: {failed}", flush=True)
-    return accel, trace
+    console = os.path.join(work, "console.log")
+    for accel in accelerators():
+        for stale in (trace, console):
+            if os.path.exists(stale):
+                os.remove(stale)
+        command = ["qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", "2", "-nodefaults",
+                   "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
+                   "-drive", f"file={image},format=raw,if=virtio", "-nic", "none", "-kernel", kernel, "-initrd", initrd,
+                   "-append", "root=/dev/vda rw console=ttyS0 panic=-1 init=/bench/init quiet",
+                   "-serial", f"file:{console}", "-serial", "stdio", "-msg", "timestamp=on",
+                   *parallel_port_options([("0x278", 7), ("0x378", 7)], trace)]
+        print(f"[bench] booting with {accel.upper()}; console {console}", flush=True)
+        began = time.monotonic()
+        guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True, preexec_fn=die_with_parent)
+        # Where KVM opens but the guest's kernel never starts (nested virtualisation), TCG.
+        if accel == "kvm":
+            while time.monotonic() - began < system.SIGN_OF_LIFE and guest.poll() is None:
+                if os.path.exists(console) and "Linux version" in open(console, errors="replace").read(65536):
+                    break
+                time.sleep(0.1)
+            else:
+                guest.kill()
+                guest.wait()
+                kvm_worked(False)
+                print("[bench] no kernel message under KVM: TCG", flush=True)
+                continue
+            kvm_worked(True)
+        try:
+            output, _ = guest.communicate(timeout=1800)
+        except subprocess.TimeoutExpired:
+            guest.kill()
+            output, _ = guest.communicate()
+        lines = output.splitlines()
+        if "@@done" not in lines:
+            sys.exit(f"[bench] the guest did not finish: {output[-2000:]}")
+        print(f"[bench] the guest ran {time.monotonic() - began:.0f} s", flush=True)
+        failed = [line for line in lines if line.startswith("failed ")]
+        if failed:
+            print(f"[bench] runs that failed: {failed}", flush=True)
+        return accel, trace
+    sys.exit("[bench] no accelerator started the guest")
 
 
 def writes(trace):

@@ -55,7 +55,7 @@ ctl second-port "$MEMBER" --port 0x278 set 0x27
 ctl second-device "$MEMBER" --port /dev/parport1 get data
 ctl outsider "$OUTSIDER" set 0x44
 ctl no-port "$MEMBER" --port 0x3bc set 1
-LOCALE_ENV="LC_ALL=C.UTF-8 LANGUAGE=de"
+LOCALE_ENV="LC_ALL= LANGUAGE= LANG=de_DE.UTF-8"
 ctl no-port-de "$MEMBER" --port 0x3bc set 1
 
 send "@@done"

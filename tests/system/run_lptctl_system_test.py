@@ -24,8 +24,8 @@ sys.path.insert(0, HERE)
 import run_system_test as system  # noqa: E402
 from run_system_test import Check_List, Step_Failed, data_values, fresh_root, in_root, say  # noqa: E402
 
-# No X, no Python: what a server has.
-GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd")
+# No X, no Python: what a server has, with a German user's locale.
+GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "locales")
 MEMBER, OUTSIDER = "ctlmember", "outsider"
 CHECKS = "/usr/local/lib/lptctl-system/checks.sh"
 UNIT = "lptctl-system-checks.service"
@@ -58,6 +58,8 @@ def guest_root(tarball, deb, work_dir, suite):
         sed -n 's/^Setting up \\([^ ]*\\) .*/\\1/p' /tmp/apt-install.log
         rm /tmp/{os.path.basename(deb)} /tmp/apt-install.log
         rm -rf /var/lib/apt/lists/*
+        sed -i 's/^# *\\(de_DE.UTF-8 UTF-8\\)/\\1/' /etc/locale.gen
+        locale-gen >/dev/null
         useradd --create-home --groups lp {MEMBER}
         useradd --create-home {OUTSIDER}
         """)
