@@ -53,6 +53,8 @@ echo "@@start" >/dev/ttyS1
 echo "@@done" >/dev/ttyS1
 sync
 echo o >/proc/sysrq-trigger
+# The power-off comes a moment later; init must not end before it.
+sleep 60
 """
 
 
@@ -156,9 +158,11 @@ def figures(trace, accel):
                 following = next((e for e in events[index + 1:] if e[1] == 0x378 and e[2] == 0), None)
                 if following:
                     widths.append(following[0] - when)
+            pending = None
         elif value == VALUES[name]:
+            # The program's own byte: python3-parallel writes 0 first, as it opens the port.
             starts[name].append(when - marked)
-        pending = None
+            pending = None
 
     print(f"\nlptctl in a booted Debian 12 guest ({accel.upper()}), exec to the write as the port saw it "
           f"(QEMU's trace), interleaved:")

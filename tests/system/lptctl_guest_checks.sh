@@ -34,6 +34,8 @@ ctl() {
 
 # What boot gave: ppdev loaded by the package's modules-load.d file, the devices for lp.
 for _ in $(seq 300); do [ -e /dev/parport1 ] && break; sleep 0.1; done
+# udev gives the devices their group after they appear.
+udevadm settle --timeout=60
 { lsmod | awk 'NR > 1 { print $1 }' | grep -x -e parport -e parport_pc -e ppdev; } >/tmp/out 2>/tmp/err
 report modules 0
 stat -c '%n %G %a' /dev/parport0 /dev/parport1 >/tmp/out 2>/tmp/err
