@@ -231,8 +231,10 @@ int main(int argc, char** argv)
             }
         }
         port::Port_Registers registers(*library);
+        // Only watch runs until told to stop; any other command ends as a signal would have it.
         std::atomic<bool> stop = false;
-        ctl::stop_on_interrupt(stop);
+        if (command->kind == ctl::Command::Kind::watch)
+            ctl::stop_on_interrupt(stop);
         ctl::run(*command, registers, *library, output, stop);
     } catch (const port::Port_Error& error) {
         report(error.what());

@@ -10,10 +10,11 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "messages/messages.h"
 #include "port/ppdev_port.h"
 #include "port/ppdev_ports.h"
 #include "port/simulated_registers.h"
-#include "settings/port_settings.h"
+#include "settings/port_choice.h"
 
 namespace ctl {
 
@@ -52,25 +53,12 @@ std::vector<std::string> arguments(int argc, char** argv)
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds wait, std::string& problem)
 {
-    std::optional<port::Ppdev_Choice> choice;
-    if (port_option) {
-        choice = port::parse_ppdev_choice(*port_option, problem);
-    } else {
-        const Port_Settings settings = read_port_settings(settings_files());
-        if (settings.problem) {
-            problem = settings::problem_text(*settings.problem);
-            return nullptr;
-        }
-        choice = port::Ppdev_Choice{};
-        if (settings.port) {
-            choice = port::parse_ppdev_choice(settings.port->value, problem, "port");
-            if (!choice)
-                problem = settings.port->file + ": " + problem;
-        }
-    }
-    if (!choice)
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    if (!decision.chosen()) {
+        problem = decision.usage_problem ? messages::sentence("{1} (try --help)", decision.problem) : decision.problem;
         return nullptr;
-    return std::make_unique<port::Ppdev_Port>(*choice, port::Ppdev_Paths(), wait);
+    }
+    return std::make_unique<port::Ppdev_Port>(decision.port, port::Ppdev_Paths(), wait);
 }
 
 std::unique_ptr<port::Port_Library> simulated_port()

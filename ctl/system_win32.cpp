@@ -2,12 +2,14 @@
 #include "system.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 
 #include "commands.h"
+#include "messages/messages.h"
 #include "port/inpout32_port.h"
-#include "settings/port_settings.h"
+#include "settings/port_choice.h"
 #include "win32/windows_text.h"
 
 namespace ctl {
@@ -53,26 +55,12 @@ std::vector<std::string> arguments(int, char**)
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds, std::string& problem)
 {
-    std::optional<port::Io_Address> chosen;
-    if (port_option) {
-        chosen = port::parse_io_address(*port_option, port::Port_Value{"--port", false}, problem);
-        if (!chosen)
-            return nullptr;
-    } else {
-        const Port_Settings settings = read_port_settings(settings_files());
-        if (settings.problem) {
-            problem = settings::problem_text(*settings.problem);
-            return nullptr;
-        }
-        if (settings.port) {
-            chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
-            if (!chosen) {
-                problem = settings.port->file + ": " + problem;
-                return nullptr;
-            }
-        }
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    if (!decision.chosen()) {
+        problem = decision.usage_problem ? messages::sentence("{1} (try --help)", decision.problem) : decision.problem;
+        return nullptr;
     }
-    return std::make_unique<port::Inpout32_Port>(chosen);
+    return std::make_unique<port::Inpout32_Port>(decision.port.address);
 }
 
 std::unique_ptr<port::Port_Library> simulated_port()

@@ -3,7 +3,7 @@
 # With -DOUTPUT=<file>: only the template, into that file (the tests compare it with po/'s).
 # The texts of every source file of the program, in a fixed order, and each text's files without
 # line numbers, so that the template changes only where a text does.
-file(GLOB_RECURSE sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/settings/*.cpp ${SOURCE}/panel/*.cpp ${SOURCE}/port/*.cpp
+file(GLOB_RECURSE sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/ctl/*.cpp ${SOURCE}/settings/*.cpp ${SOURCE}/panel/*.cpp ${SOURCE}/port/*.cpp
      ${SOURCE}/toolkit/*.cpp ${SOURCE}/win32/*.cpp ${SOURCE}/messages/*.cpp)
 list(SORT sources)
 if(DEFINED OUTPUT)

@@ -83,7 +83,7 @@ std::string no_port_at_address_message(Io_Address address, const Port_List& list
     const std::string headline = sentence("No parallel port at {1}", address_text(address));
     if (const auto detail = no_ports_detail(list, paths))
         return message(headline, *detail);
-    return message(headline, sentence("This machine has parallel ports at other addresses. Choose one with --port:\n"
+    return message(headline, sentence("This machine has parallel ports at other addresses:\n"
                                       "{1}\nTo try the panel without a port: lptpanel --simulate",
                                       choices_text(list, paths)));
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "ppdev_claim.h"
@@ -98,10 +99,15 @@ bool Ppdev_Port::wait_for_interrupt(std::chrono::microseconds timeout)
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const timespec wait{static_cast<time_t>(seconds.count()),
                         static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+    const auto start = std::chrono::steady_clock::now();
     if (::ppoll(&watched, 1, &wait, nullptr) <= 0 || !(watched.revents & POLLIN))
         return false;
     int count = 0;
-    return ::ioctl(fd_, PPCLRIRQ, &count) == 0 && count > 0;
+    if (::ioctl(fd_, PPCLRIRQ, &count) == 0 && count > 0)
+        return true;
+    // Readable without an interrupt counted: not ppdev's poll. The wait is kept all the same.
+    std::this_thread::sleep_until(start + timeout);
+    return false;
 }
 
 void Ppdev_Port::open_port(Io_Address address)

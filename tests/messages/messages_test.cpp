@@ -63,32 +63,39 @@ std::uint32_t word_at(const std::string& bytes, std::size_t offset)
     return word;
 }
 
-// Every text of the compiled German catalogue, looked up as Windows does, gives what glibc's
-// gettext gives for it in German; a text not in it gives none.
+// Every text of each compiled catalogue, looked up as Windows does, gives what glibc's gettext
+// gives for it in that language; a text not in it gives none. German is complete.
 TEST(MoCatalogue, FindsWhatGettextFinds)
 {
-    const std::string bytes = read_file(LPTPANEL_GERMAN_CATALOGUE);
-    ASSERT_GT(bytes.size(), 28u) << LPTPANEL_GERMAN_CATALOGUE;
-    const messages::Mo_Catalogue catalogue(bytes.data(), bytes.size());
-    const std::uint32_t count = word_at(bytes, 8);
-    const std::uint32_t originals = word_at(bytes, 12);
-    ASSERT_EQ(catalogue.size(), count);
-    ASSERT_GT(count, 50u);
+    for (const test_language::Language& language : test_language::all()) {
+        if (language.code.empty())
+            continue;
+        SCOPED_TRACE(language.name);
+        const std::string path =
+            std::string(LPTPANEL_TEST_CATALOGUES) + "/" + language.code + "/LC_MESSAGES/lptpanel.mo";
+        const std::string bytes = read_file(path.c_str());
+        ASSERT_GT(bytes.size(), 28u) << path;
+        const messages::Mo_Catalogue catalogue(bytes.data(), bytes.size());
+        const std::uint32_t count = word_at(bytes, 8);
+        const std::uint32_t originals = word_at(bytes, 12);
+        ASSERT_EQ(catalogue.size(), count);
+        ASSERT_GT(count, language.code == "de" ? 50u : 1u);
 
-    ASSERT_TRUE(test_language::use(test_language::german)) << "no locale " << test_language::german.locale;
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const std::string original(bytes.data() + word_at(bytes, originals + 8 * index + 4),
-                                   word_at(bytes, originals + 8 * index));
-        if (original.empty())
-            continue;  // the header
-        SCOPED_TRACE(original);
-        const char* found = catalogue.find(original.c_str());
-        ASSERT_NE(found, nullptr);
-        EXPECT_STREQ(found, messages::translated(original.c_str()));
-        EXPECT_STRNE(found, original.c_str());
+        ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            const std::string original(bytes.data() + word_at(bytes, originals + 8 * index + 4),
+                                       word_at(bytes, originals + 8 * index));
+            if (original.empty())
+                continue;  // the header
+            SCOPED_TRACE(original);
+            const char* found = catalogue.find(original.c_str());
+            ASSERT_NE(found, nullptr);
+            EXPECT_STREQ(found, messages::translated(original.c_str()));
+            EXPECT_STRNE(found, original.c_str());
+        }
+        EXPECT_EQ(catalogue.find("no such text"), nullptr);
+        EXPECT_EQ(catalogue.find(""), catalogue.find(""));  // the header: whatever it is, no crash
     }
-    EXPECT_EQ(catalogue.find("no such text"), nullptr);
-    EXPECT_EQ(catalogue.find(""), catalogue.find(""));  // the header: whatever it is, no crash
     test_language::use(test_language::english);
 }
 
