@@ -87,7 +87,7 @@ class Zip_Contents(unittest.TestCase):
                      "[lptpanel] port=0xE010", "Geräte-Manager", "Eigenschaften", "Ressourcen",
                      "Der erste „E/A-Bereich“ ist die Adresse", "lptpanel.exe --port 0xE010", "Verknüpfung", "Ziel",
                      "LICENSE.txt", "Aus cmd.exe: lptctl.exe", "lptctl.exe set 0x0F", "lptctl.exe get data status 10",
-                     "lptctl.exe pulse 0xFE 5ms", "Kästchen k des Panels ist der Datenpin k+1 auf Pegel 0",
+                     "lptctl.exe pulse 0xFE 5ms", "Kästchen k von lptpanel ist der Datenpin k+1 auf Pegel 0",
                      "%ERRORLEVEL%"]:
             with self.subTest(part):
                 self.assertIn(part, text)
