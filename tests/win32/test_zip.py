@@ -1,7 +1,7 @@
 """The download for Windows users, build/dist/lptpanel-<version>-win32.zip: what it holds, and
 the program run under Wine from the unpacked folder with the test port library put beside it.
 
-Run one group:  python3 test_zip.py Zip_Contents|Zip_Scenarios|Zip_Reproducible
+Run one group:  python3 test_zip.py Zip_Contents|Zip_Scenarios|Zip_Lptctl|Zip_Reproducible
 Needs LPTPANEL_ZIP, LPTPANEL_EXE, LPTPANEL_CTL_EXE, LPTPANEL_VERSION, LPTPANEL_LICENSE (the root LICENSE) and,
 for Zip_Scenarios, what test_lptpanel_wine.py needs; for Zip_Reproducible, LPTPANEL_SOURCE
 (the checkout the zip was built from)."""
@@ -16,7 +16,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402
-from test_lptpanel_wine import TEST_LIBRARIES, Scenarios  # noqa: E402
+from test_lptpanel_wine import TEST_LIBRARIES, Scenarios, Wine_Test  # noqa: E402
 from checkout import source_files  # noqa: E402
 
 LPTPANEL_ZIP = os.environ["LPTPANEL_ZIP"]
@@ -114,6 +114,44 @@ class Zip_Contents(unittest.TestCase):
             return [line.strip() for line in readme.splitlines()
                     if line.startswith("      ") and line.strip().startswith(("[", "port=", "lptpanel.exe", "lptctl.exe"))]
         self.assertEqual(literal(german), literal(english))
+
+
+class Zip_Lptctl(Wine_Test):
+    """The README's three lptctl.exe commands, typed into cmd.exe in the unpacked download, with
+    the test library beside it: what they print, their %ERRORLEVEL% and the library's calls."""
+
+    def test_readme_commands_from_cmd(self):
+        with zipfile.ZipFile(LPTPANEL_ZIP) as download:
+            download.extractall(self.folder)
+        program = os.path.join(self.folder, FOLDER)
+        shutil.copyfile(os.path.join(TEST_LIBRARIES, "out32", "inpout32.dll"), os.path.join(program, "inpout32.dll"))
+        with zipfile.ZipFile(LPTPANEL_ZIP) as download:
+            readme = download.read(f"{FOLDER}/README.txt").decode("utf-8")
+        commands = [line.strip() for line in readme.splitlines() if line.startswith("      lptctl.exe ")]
+        self.assertEqual(len(commands), 3, commands)
+        # The status lines as the library gives them: 0x78, every status pin high.
+        expected = {"lptctl.exe set 0x0F": ("", ["Out32 888 15"]),
+                    "lptctl.exe get data status 10": ("15 120 1", []),
+                    "lptctl.exe pulse 0xFE 5ms": ("", ["Out32 888 254", "Out32 888 15"])}
+        self.assertEqual(sorted(commands), sorted(expected))
+        state = "888=255 889=120 890=4"
+        for command in commands:
+            with self.subTest(command):
+                self.session.resume()
+                env = dict(self.session.env, LPTPANEL_TEST_PORT_LOG=wine.windows_path(self.log),
+                           LPTPANEL_TEST_PORT_INPUT=state, LC_ALL="C.UTF-8", LANGUAGE="")
+                result = subprocess.run(["wine", "cmd", "/c", f"{command} & echo status %ERRORLEVEL%"], cwd=program,
+                                        env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                out = [line for line in result.stdout.decode(errors="replace").replace("\r\n", "\n").splitlines()
+                       if line.strip()]
+                with open(self.log) as file:
+                    writes = [line.strip() for line in file if line.startswith("Out32 ")]
+                os.remove(self.log)
+                printed, calls = expected[command]
+                self.assertEqual(out, ([printed] if printed else []) + ["status 0"], result.stderr)
+                self.assertEqual(writes, calls)
+                if command.startswith("lptctl.exe set"):
+                    state = "888=15 889=120 890=4"
 
 
 class Zip_Scenarios(Scenarios):
