@@ -23,6 +23,7 @@
 //   list                   "NAME BASE HEX DEVICE" per port ("parport0 888 0x378 /dev/parport0");
 //                          "- -" for an address the system does not give; Windows: "LPT1 - -
 //                          \Device\Parallel0" from the registry. No port: no line, status 0.
+//                          With --simulate the simulated port alone: "simulated 888 0x378 FILE".
 // The port: --port, else the settings files (as the panel's), else 888. --wait: how long a port
 // that another program holds is waited for (default 3s, 0: not at all; Linux), then the panel's
 // "busy" message. Exit status: 0 done; 1 the port (absent, no driver, no permission, busy, a
@@ -216,7 +217,9 @@ int main(int argc, char** argv)
     ctl::Output output(stdout);
     try {
         if (command->kind == ctl::Command::Kind::list) {
-            for (const std::string& line : ctl::port_lines())
+            const std::vector<std::string> lines =
+                options->panel.simulate ? std::vector<std::string>{ctl::simulated_port_line()} : ctl::port_lines();
+            for (const std::string& line : lines)
                 output.line(line);
             return 0;
         }

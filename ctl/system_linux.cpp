@@ -66,6 +66,11 @@ std::unique_ptr<port::Port_Library> simulated_port()
     return std::make_unique<port::Simulated_Registers>(port::Simulated_Registers::users_file(), stdout);
 }
 
+std::string simulated_port_line()
+{
+    return port_line("simulated", 888, port::Simulated_Registers::users_file());
+}
+
 std::vector<std::string> port_lines()
 {
     const port::Ppdev_Paths paths;

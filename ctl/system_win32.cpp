@@ -33,12 +33,22 @@ System_Rules system_rules()
     return {false, false};
 }
 
+UINT console_code_page = 0;
+
+void restore_console_code_page()
+{
+    SetConsoleOutputCP(console_code_page);
+}
+
 void prepare_console()
 {
     // Takes the current directory out of the DLL search for everything loaded later.
     SetDllDirectoryW(L"");
-    // The program's texts are UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
+    // The program's texts are UTF-8; the console keeps its code page after the program, so the
+    // user's is given back at the end.
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page != 0 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restore_console_code_page);
 }
 
 std::vector<std::string> arguments(int, char**)
@@ -66,6 +76,11 @@ std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>
 std::unique_ptr<port::Port_Library> simulated_port()
 {
     return nullptr;
+}
+
+std::string simulated_port_line()
+{
+    return {};
 }
 
 // Windows lists its parallel ports' names (LPT1, ...) in the registry; their addresses are the

@@ -29,4 +29,12 @@ foreach(language ${languages})
   if(failed)
     message(FATAL_ERROR "msgmerge of ${language}.po failed")
   endif()
+  # A text the code no longer has leaves the file rather than waiting in it as #~.
+  get_filename_component(tools ${MSGMERGE} DIRECTORY)
+  execute_process(COMMAND ${tools}/msgattrib --no-obsolete --add-location=file --sort-by-file
+                          --output-file=po/${language}.po po/${language}.po
+                  WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "msgattrib of ${language}.po failed")
+  endif()
 endforeach()

@@ -22,12 +22,6 @@ std::string no_system_folder_message(unsigned long error)
                    sentence("Windows did not give its path: {1}.", windows::system_message(error)));
 }
 
-std::string no_program_folder_message(unsigned long error)
-{
-    return message(sentence("lptpanel cannot find its own folder"),
-                   sentence("Windows did not give the path of lptpanel.exe: {1}.", windows::system_message(error)));
-}
-
 std::string load_failed_message(Load_Failure failure, const std::string& file, unsigned long error, bool safe_search)
 {
     const std::string reason = windows::system_message(error);

@@ -8,7 +8,6 @@
 namespace port {
 
 std::string no_system_folder_message(unsigned long error);
-std::string no_program_folder_message(unsigned long error);
 
 enum class Load_Failure { not_32_bit, dependency_missing, other };
 // file: the library's path; safe_search: its own DLLs are taken from beside it and the system

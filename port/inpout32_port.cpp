@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,15 +93,17 @@ bool dependencies_beside_and_in_system_folder_only()
     throw port::Port_Error(port::load_failed_message(failure, to_utf8(path), error, safe_search));
 }
 
-}  // namespace
-
-std::wstring port::program_folder()
+// A write's failure is a Port_Error.
+std::wstring program_folder()
 {
-    std::wstring folder = windows::program_folder();
-    if (folder.empty())
-        throw port::Port_Error(port::no_program_folder_message(GetLastError()));
-    return folder;
+    try {
+        return windows::required_program_folder();
+    } catch (const std::runtime_error& error) {
+        throw port::Port_Error(error.what());
+    }
 }
+
+}  // namespace
 
 void port::Inpout32_Port::load()
 {

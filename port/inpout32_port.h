@@ -11,10 +11,6 @@
 
 namespace port {
 
-// The folder of lptpanel.exe, where the library and the settings are looked for first. Throws
-// Port_Error where Windows does not give it.
-std::wstring program_folder();
-
 class Inpout32_Port final : public Port_Library {
 public:
     // chosen: the I/O address the panel's writes go to; none: the panel's own.

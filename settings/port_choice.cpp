@@ -1,6 +1,7 @@
 #include "settings/port_choice.h"
 
-#include "port/port_library.h"
+#include <stdexcept>
+
 #include "settings/port_settings.h"
 
 namespace settings {
@@ -11,7 +12,7 @@ Port_Decision choose_port(const std::optional<std::string>& command_line_value)
         return choose_port(command_line_value, {});
     try {
         return choose_port(command_line_value, settings_files());
-    } catch (const port::Port_Error& error) {
+    } catch (const std::runtime_error& error) {
         // Windows: the program's own folder, where its file is, cannot be found.
         return {{}, error.what()};
     }

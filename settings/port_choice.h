@@ -1,6 +1,7 @@
 // Which port a program uses, decided once for every program: --port's value where given, else
-// the port of the first settings file that names one (the user's, then the machine's), else
-// none, which is the program's own port (888). The files' text: settings_file.h.
+// the port of the first settings file that names one (Linux: the user's, then the machine's;
+// Windows: lptpanel.ini), else none, which is the program's own port (888). The files' text:
+// settings_file.h. Linux takes an address or a device, Windows an address.
 #pragma once
 
 #include <optional>

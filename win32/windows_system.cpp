@@ -4,6 +4,8 @@
 
 #include "messages/messages.h"
 
+#include <stdexcept>
+
 namespace {
 
 std::wstring folder_from(UINT(WINAPI* get_folder)(LPWSTR, UINT))
@@ -48,6 +50,17 @@ std::wstring windows::program_folder()
         path.resize(path.size() * 2);  // truncated: try again with room to spare
     }
     return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring windows::required_program_folder()
+{
+    std::wstring folder = program_folder();
+    if (folder.empty()) {
+        const std::string reason = system_message(GetLastError());
+        throw std::runtime_error(messages::sentence("lptpanel cannot find its own folder") + "\n\n" +
+                                 messages::sentence("Windows did not give the path of lptpanel.exe: {1}.", reason));
+    }
+    return folder;
 }
 
 std::wstring windows::system_folder()

@@ -17,6 +17,11 @@ std::string system_message(unsigned long error);
 // The folder of lptpanel.exe; empty where Windows does not give it (error in GetLastError).
 std::wstring program_folder();
 
+// The same, where the program cannot go on without it (its settings file and port library are
+// there): where Windows does not give it, throws std::runtime_error with the message that says
+// so ("Headline\n\nDetail").
+std::wstring required_program_folder();
+
 // The system folder, SysWOW64 for a 32-bit program on 64-bit Windows; empty where Windows
 // does not give it.
 std::wstring system_folder();

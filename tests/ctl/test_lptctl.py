@@ -57,6 +57,7 @@ class Simulated(unittest.TestCase):
             (["set", "10=0", "11=0"], trace(184, 889)),
             (["get", "status", "10", "11"], "184 0 0\n"),
             (["get"], "data=255 status=184 control=15\n"),
+            (["list"], f"simulated 888 0x378 {self.runtime}/lptctl/simulated-port\n"),
         ]
         for arguments, stdout in steps:
             with self.subTest(" ".join(arguments)):

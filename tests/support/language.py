@@ -13,8 +13,12 @@ SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)
 
 
 def codes():
-    """The language codes of po/LINGUAS, in its order."""
-    with open(os.path.join(SOURCE, "po", "LINGUAS"), encoding="utf-8") as file:
+    """The language codes of po/LINGUAS, in its order (a copy beside this file where it runs
+    outside the sources, as in a guest)."""
+    linguas = os.path.join(SOURCE, "po", "LINGUAS")
+    if not os.path.exists(linguas):
+        linguas = os.path.join(os.path.dirname(os.path.abspath(__file__)), "LINGUAS")
+    with open(linguas, encoding="utf-8") as file:
         return [code for line in file for code in line.split("#", 1)[0].split()]
 
 
