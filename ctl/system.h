@@ -43,5 +43,7 @@ std::string simulated_port_line();
 
 // Ctrl-C and SIGTERM (or the console's close) set stop instead of ending the program.
 void stop_on_interrupt(std::atomic<bool>& stop);
+// Ends the program as the signal that set stop would have ended it.
+[[noreturn]] void end_as_interrupted();
 
 }  // namespace ctl

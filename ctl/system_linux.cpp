@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
@@ -21,9 +22,11 @@ namespace ctl {
 namespace {
 
 std::atomic<bool>* stop_flag = nullptr;
+volatile std::sig_atomic_t stopped_by = 0;
 
-void stop_now(int)
+void stop_now(int signal_number)
 {
+    stopped_by = signal_number;
     if (stop_flag)
         *stop_flag = true;
 }
@@ -92,6 +95,15 @@ void stop_on_interrupt(std::atomic<bool>& stop)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void end_as_interrupted()
+{
+    const int signal_number = stopped_by ? static_cast<int>(stopped_by) : SIGTERM;
+    std::fflush(stdout);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
 }
 
 }  // namespace ctl

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <mmsystem.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
@@ -40,8 +42,17 @@ void restore_console_code_page()
     SetConsoleOutputCP(console_code_page);
 }
 
+void end_fine_timer()
+{
+    timeEndPeriod(1);
+}
+
 void prepare_console()
 {
+    // Windows' clock ticks every 15.6 ms unless a program asks for finer: watch's interval and
+    // the sleep of a pulse need the millisecond.
+    if (timeBeginPeriod(1) == TIMERR_NOERROR)
+        std::atexit(end_fine_timer);
     // Takes the current directory out of the DLL search for everything loaded later.
     SetDllDirectoryW(L"");
     // The program's texts are UTF-8; the console keeps its code page after the program, so the
@@ -117,6 +128,13 @@ void stop_on_interrupt(std::atomic<bool>& stop)
 {
     stop_flag = &stop;
     SetConsoleCtrlHandler(stop_now, TRUE);
+}
+
+// The status of a program that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
+void end_as_interrupted()
+{
+    std::fflush(stdout);
+    std::exit(static_cast<int>(0xC000013Au));
 }
 
 }  // namespace ctl

@@ -44,13 +44,14 @@ std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Val
     if (!number) {
         problem = what.device_allowed ? sentence("{1} '{2}' is neither an I/O address (decimal, or hexadecimal with "
                                                  "0x) nor a device (a path beginning with /)",
-                                                 what.name, text)
+                                                 what.name, messages::shown(text))
                                       : sentence("{1} '{2}' is not an I/O address (decimal, or hexadecimal with 0x)",
-                                                 what.name, text);
+                                                 what.name, messages::shown(text));
         return std::nullopt;
     }
     if (error == std::errc::result_out_of_range || address < 1 || address > 0xFFFF) {
-        problem = sentence("{1} {2} is out of range: an I/O address is 1 to 65535 (0xFFFF)", what.name, text);
+        problem = sentence("{1} {2} is out of range: an I/O address is 1 to 65535 (0xFFFF)", what.name,
+                           messages::shown(text));
         return std::nullopt;
     }
     return static_cast<Io_Address>(address);

@@ -20,7 +20,8 @@ struct Port_Decision {
     bool chosen() const { return problem.empty(); }
 };
 
-// command_line_value: --port's value as given. The target's own settings files.
+// command_line_value: --port's value as given. The target's own settings files. Where the
+// port is reached by address alone (Windows), an address of another device is refused too.
 Port_Decision choose_port(const std::optional<std::string>& command_line_value);
 
 // The same with files for the settings files, the one that wins first.

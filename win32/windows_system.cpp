@@ -32,6 +32,9 @@ std::string windows::system_message(unsigned long error)
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
+    // Where Windows has no text for it (Wine for many codes), the number alone.
+    if (text.empty())
+        return messages::sentence("error {1}", std::to_string(error));
     // Translators: Windows's own text for an error, then its number.
     return messages::sentence("{1} (error {2})", to_utf8(text), std::to_string(error));
 }

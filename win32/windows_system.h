@@ -11,7 +11,8 @@
 
 namespace windows {
 
-// Windows's text for an error code, with its number: "Access is denied (error 5)".
+// Windows's text for an error code, with its number: "Access is denied (error 5)"; the number
+// alone where Windows has no text for it: "error 433".
 std::string system_message(unsigned long error);
 
 // The folder of lptpanel.exe; empty where Windows does not give it (error in GetLastError).

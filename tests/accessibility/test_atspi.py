@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "linux_e2e"))
 import made_up_machine  # noqa: E402
 import scenarios  # noqa: E402
 import tooltip  # noqa: E402
-from language import ENGLISH, LANGUAGES, Message, check_available, locale_of, said  # noqa: E402
+from language import ENGLISH, GERMAN, LANGUAGES, Message, check_available, locale_of, said, strerror  # noqa: E402
 from layout import centre  # noqa: E402
 from xserver import XServer, _die_with_parent  # noqa: E402
 
@@ -242,6 +242,36 @@ class Accessibility(unittest.TestCase):
                     status, out, errors = panel.finish()
                     self.assertEqual((status, out), (1, ""), errors)
                     self.assertIn(f"lptpanel: {headline}: ", errors)
+
+    def test_a_message_box_reads_right_in_a_latin_1_locale(self):
+        """In de_DE.ISO-8859-1 the message box holds the same text as in de_DE.UTF-8, the C
+        library's words (strerror's, in Latin-1 there) among them, while standard error gets
+        Latin-1 bytes."""
+        if not made_up_machine.namespaces_work():
+            self.skipTest("needs root and mount namespaces")
+        latin_1 = "de_DE.ISO-8859-1"
+        check_available(self, latin_1)
+        seen = {}
+        for language in [GERMAN, latin_1]:
+            with self.subTest(language=language), tempfile.TemporaryDirectory() as root:
+                panel = Panel(types.SimpleNamespace(env=self.session.env), language=language,
+                              command=lambda argv: made_up_machine.command(
+                                  root, argv, {"parport0": "888\t1912\n"}, dev="mknod -m 666 /dev/parport0 c 99 0"))
+                self.addCleanup(panel.kill)
+                box = self.frame_of(panel.process.pid)
+                self.wait_for(lambda: any("Ger" in text for text in self.named(box, pyatspi.ROLE_LABEL)),
+                              f"the detail among {self.named(box, pyatspi.ROLE_LABEL)}")
+                seen[language] = self.named(box, pyatspi.ROLE_LABEL)
+                button = next(b for b in self.descendants(box) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+                action = button.queryAction()
+                action.doAction([action.getName(i) for i in range(action.nActions)].index("Press"))
+                panel.process.wait(timeout=30)
+                seen[language, "stderr"] = panel.process.stderr.read().splitlines()[-1]
+                panel.process.stderr.close()
+        self.assertEqual(seen[latin_1], seen[GERMAN])
+        self.assertIn("Ger\u00e4t", " ".join(seen[GERMAN]))
+        self.assertIn(strerror(6, GERMAN), " ".join(seen[GERMAN]))
+        self.assertEqual(seen[latin_1, "stderr"], seen[GERMAN, "stderr"].decode("utf-8").encode("latin-1"))
 
     def descendants(self, accessible):
         for child in accessible:

@@ -2,6 +2,7 @@
 writes, the status), watch with the status lines driven, its errors in English and German, the
 simulated port's file kept safe, and the ppdev path on made-up machines (root, mount namespaces):
 a port another program holds, a user without permission, the port choice."""
+import locale
 import os
 import signal
 import stat
@@ -13,10 +14,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import made_up_machine  # noqa: E402
-from language import ENGLISH, GERMAN, check_available, in_language  # noqa: E402
+from language import ENGLISH, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
 from made_up_machine import namespaces_work  # noqa: E402
 
 LPTCTL = os.environ["LPTCTL"]
+CATALOGUES = os.path.join(os.path.dirname(LPTCTL), "locale")
 TIMEOUT = 60
 
 
@@ -52,6 +54,8 @@ class Simulated(unittest.TestCase):
             (["get", "control", "1", "14", "16", "17"], "11 0 0 0 0\n"),
             (["set", "16=1", "2=1"], trace(143) + trace(15, 890)),
             (["pulse", "0", "2ms"], trace(0) + trace(143)),
+            (["pulse", "0x10", "2000us"], trace(16) + trace(143)),
+            (["pulse", "1", "0.002s"], trace(1) + trace(143)),
             (["set", "255"], trace(255)),
             # The simulated port's status lines are driven with set; pin 11 is inverted.
             (["set", "10=0", "11=0"], trace(184, 889)),
@@ -66,52 +70,49 @@ class Simulated(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.runtime, "lptctl")).st_mode), 0o700)
 
     def test_the_command_line_refused(self):
-        # (arguments, the line on stderr in English, in German); each ends with status 2, writes nothing.
+        # (arguments, what the one line on stderr says); each ends with status 2 and writes nothing.
+        m = Message
+        not_a_value = "'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x"
+        not_a_duration = "{1} '{2}' is not a duration (such as 500us, 5ms or 1.5s)"
         cases = [
-            ([], "a command is missing: set, get, pulse, watch or list",
-             "Ein Befehl fehlt: set, get, pulse, watch oder list"),
-            (["frob"], "unknown command 'frob'", "unbekannter Befehl „frob“"),
-            (["set"], "set needs a value, or pins and their levels (PIN=LEVEL)",
-             "set braucht einen Wert oder Pins mit ihren Pegeln (PIN=PEGEL)"),
-            (["set", "256"], "'256' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x",
-             "„256“ ist kein Wert: Ein Wert ist 0 bis 255, dezimal oder hexadezimal mit 0x"),
-            (["set", "0x"], "'0x' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x",
-             "„0x“ ist kein Wert: Ein Wert ist 0 bis 255, dezimal oder hexadezimal mit 0x"),
-            (["set", "1", "2"], "too many arguments", "zu viele Argumente"),
-            (["set", "2=2"], "'2=2' is not PIN=LEVEL: a level is 0 or 1",
-             "„2=2“ ist nicht PIN=PEGEL: Ein Pegel ist 0 oder 1"),
-            (["set", "18=1"], "pin 18 is a ground pin: the signal pins are 1 to 17",
-             "Pin 18 ist ein Massepin: Die Signalpins sind 1 bis 17"),
-            (["set", "26=1"], "'26' is not a pin: the connector's signal pins are 1 to 17",
-             "„26“ ist kein Pin: Die Signalpins des Steckers sind 1 bis 17"),
-            (["set", "3=1", "3=0"], "pin 3 is given twice", "Pin 3 ist doppelt angegeben"),
-            (["get", "lines"], "'lines' is neither data, status, control nor a pin 1 to 17",
-             "„lines“ ist weder data, status, control noch ein Pin 1 bis 17"),
-            (["pulse", "1"], "pulse needs a value and a duration", "pulse braucht einen Wert und eine Dauer"),
-            (["pulse", "1", "5"], "pulse '5' is not a duration (such as 500us, 5ms or 1.5s)",
-             "pulse „5“ ist keine Dauer (etwa 500us, 5ms oder 1.5s)"),
-            (["pulse", "1", "0ms"], "pulse needs a duration longer than 0", "pulse braucht eine Dauer über 0"),
-            (["pulse", "1", "25h"], "pulse '25h' is not a duration (such as 500us, 5ms or 1.5s)",
-             "pulse „25h“ ist keine Dauer (etwa 500us, 5ms oder 1.5s)"),
-            (["pulse", "1", "86401s"], "pulse 86401s is out of range: a duration is at most a day (86400s)",
-             "pulse 86401s liegt außerhalb des Bereichs: Eine Dauer ist höchstens ein Tag (86400s)"),
-            (["watch", "2"], "pin 2 cannot be watched: watch takes the status pins 10, 11, 12, 13 and 15",
-             "Pin 2 kann nicht beobachtet werden: watch nimmt die Statuspins 10, 11, 12, 13 und 15"),
-            (["watch", "--count", "0"], "--count '0' is not a number of changes (1 or more)",
-             "--count „0“ ist keine Zahl von Änderungen (1 oder mehr)"),
-            (["watch", "--interval"], "--interval needs a value", "--interval braucht einen Wert"),
-            (["watch", "--every", "1s"], "unknown argument '--every'", "unbekanntes Argument „--every“"),
-            (["list", "all"], "too many arguments", "zu viele Argumente"),
-            (["--wait", "soon", "get"], "--wait 'soon' is not a duration (such as 500us, 5ms or 1.5s)",
-             "--wait „soon“ ist keine Dauer (etwa 500us, 5ms oder 1.5s)"),
+            ([], m("a command is missing: set, get, pulse, watch or list")),
+            (["frob"], m("unknown command '{1}'", "frob")),
+            (["set"], m("set needs a value, or pins and their levels (PIN=LEVEL)")),
+            (["set", "256"], m(not_a_value, "256")),
+            (["set", "0x"], m(not_a_value, "0x")),
+            (["set", "-1"], m(not_a_value, "-1")),
+            (["set", "1", "2"], m("too many arguments")),
+            (["set", "2=2"], m("'{1}' is not PIN=LEVEL: a level is 0 or 1", "2=2")),
+            (["set", "18=1"], m("pin {1} is a ground pin: the signal pins are 1 to 17", "18")),
+            (["set", "26=1"], m("'{1}' is not a pin: the connector's signal pins are 1 to 17", "26")),
+            (["set", "3=1", "3=0"], m("pin {1} is given twice", "3")),
+            (["get", "lines"], m("'{1}' is neither data, status, control nor a pin 1 to 17", "lines")),
+            (["get", "18"], m("'{1}' is neither data, status, control nor a pin 1 to 17", "18")),
+            (["pulse", "1"], m("pulse needs a value and a duration")),
+            (["pulse", "1", "5"], m(not_a_duration, "pulse", "5")),
+            (["pulse", "1", "0ms"], m("{1} needs a duration longer than 0", "pulse")),
+            (["pulse", "1", "25h"], m(not_a_duration, "pulse", "25h")),
+            (["pulse", "1", "1.ms"], m(not_a_duration, "pulse", "1.ms")),
+            (["pulse", "1", "86401s"], m("{1} {2} is out of range: a duration is at most a day (86400s)", "pulse",
+                                         "86401s")),
+            (["pulse", "1", "86400000001us"], m("{1} {2} is out of range: a duration is at most a day (86400s)",
+                                                "pulse", "86400000001us")),
+            (["pulse", "1", "99999999999999999999s"], m(not_a_duration, "pulse", "99999999999999999999s")),
+            (["watch", "2"], m("pin {1} cannot be watched: watch takes the status pins 10, 11, 12, 13 and 15", "2")),
+            (["watch", "--count", "0"], m("--count '{1}' is not a number of changes (1 or more)", "0")),
+            (["watch", "--interval"], m("{1} needs a value", "--interval")),
+            (["watch", "--interval", "0"], m("{1} needs a duration longer than 0", "--interval")),
+            (["watch", "--every", "1s"], m("unknown argument '{1}'", "--every")),
+            (["list", "all"], m("too many arguments")),
+            (["--wait", "soon", "get"], m(not_a_duration, "--wait", "soon")),
+            (["--wait"], m("{1} needs a value", "--wait")),
         ]
-        for language, index in ((ENGLISH, 0), (GERMAN, 1)):
+        for language_name, language in LANGUAGES.items():
             check_available(self, language)
-            for arguments, *lines in cases:
-                with self.subTest(" ".join(arguments), language=language):
-                    hint = " (siehe --help)" if language == GERMAN else " (try --help)"
-                    self.assertEqual(self.lptctl("--simulate", *arguments, language=language),
-                                     (2, "", f"lptctl: {lines[index]}{hint}\n"))
+            for arguments, problem in cases:
+                with self.subTest(" ".join(arguments), language=language_name):
+                    line = said(["lptctl: ", Message("{1} (try --help)", problem), "\n"], language, CATALOGUES)
+                    self.assertEqual(self.lptctl("--simulate", *arguments, language=language), (2, "", line))
         # Outside the simulated port a status pin is an input.
         self.assertEqual(self.lptctl("set", "10=0"), (2, "", "lptctl: pin 10 is a status line, an input: set takes the "
                                                            "data pins 2 to 9 and the control pins 1, 14, 16 and 17 "
@@ -119,11 +120,12 @@ class Simulated(unittest.TestCase):
         self.assertEqual(self.lptctl("--port", "0x278", "--simulate", "get")[0], 2)
 
     def test_help_and_version(self):
-        for language in (ENGLISH, GERMAN):
-            with self.subTest(language=language):
+        usage = "Usage: lptctl [--port ADDRESS|DEVICE | --simulate] [--wait DURATION] COMMAND\n"
+        for language_name, language in LANGUAGES.items():
+            with self.subTest(language=language_name):
                 status, stdout, stderr = self.lptctl("--help", language=language)
                 self.assertEqual((status, stderr), (0, ""))
-                self.assertTrue(stdout.startswith("Usage: lptctl " if language == ENGLISH else "Aufruf: lptctl "))
+                self.assertTrue(stdout.startswith(said(Message(usage), language, CATALOGUES)), stdout)
                 for word in ("set", "get", "pulse", "watch", "list", "--port", "--simulate", "--wait", "--version"):
                     self.assertIn(word, stdout)
                 self.assertLessEqual(max(len(line) for line in stdout.splitlines()), 80, stdout)
@@ -181,6 +183,22 @@ class Simulated(unittest.TestCase):
         self.assertEqual(self.lptctl("--simulate", "watch", "10", "--timeout", "200ms"), (0, "10=1\n", ""))
         self.assertGreaterEqual(time.monotonic() - start, 0.2)
 
+    def test_a_pulse_cut_short_by_a_signal_still_writes_the_byte_back(self):
+        self.assertEqual(self.lptctl("--simulate", "set", "0x55")[0], 0)
+        for name, signal_number in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
+            with self.subTest(name):
+                start = time.monotonic()
+                pulse = subprocess.Popen([LPTCTL, "--simulate", "pulse", "0xFF", "60s"], env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True)
+                self.addCleanup(pulse.kill)
+                self.assertEqual(pulse.stdout.readline(), trace(255))
+                pulse.send_signal(signal_number)
+                stdout, stderr = pulse.communicate(timeout=TIMEOUT)
+                self.assertEqual((pulse.returncode, stdout, stderr), (-signal_number, trace(0x55), ""))
+                self.assertLess(time.monotonic() - start, 30)
+                self.assertEqual(self.lptctl("--simulate", "get", "data"), (0, "85\n", ""))
+
     def test_the_simulated_ports_file_is_kept_safe(self):
         folder = os.path.join(self.runtime, "lptctl")
         file = os.path.join(folder, "simulated-port")
@@ -224,6 +242,16 @@ class Simulated(unittest.TestCase):
         self.assertEqual(result.stderr, "lptctl: cannot write to standard output: No space left on device\n")
 
 
+def decimal_point(language):
+    """The language's decimal sign, as the C library prints a number there."""
+    previous = locale.setlocale(locale.LC_NUMERIC)
+    try:
+        locale.setlocale(locale.LC_NUMERIC, language)
+        return locale.localeconv()["decimal_point"]
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, previous)
+
+
 def write_private(path, text):
     with open(os.open(path, os.O_CREAT | os.O_WRONLY, 0o600), "w") as file:
         file.write(text)
@@ -260,22 +288,21 @@ class MadeUpMachines(unittest.TestCase):
 
     def test_a_port_another_program_holds(self):
         ports = {"parport0": "888\t1912\n"}
-        # (name, --wait, status line's start in English and German, least time waited)
-        cases = [
-            ("the default wait", [], ("lptctl: /dev/parport0 is busy: It is the parallel port at 888 (0x378). It "
-                                      "has been held by another program (another lptpanel, or a print job) for 3 s.",
-                                      "lptctl: /dev/parport0 ist belegt: "), 3.0),
-            ("--wait 0.5s", ["--wait", "0.5s"], ("lptctl: /dev/parport0 is busy: ", "lptctl: /dev/parport0 ist belegt: "),
-             0.5),
-            ("--wait=0", ["--wait=0"], ("lptctl: /dev/parport0 is busy: ", "lptctl: /dev/parport0 ist belegt: "), 0.0),
-        ]
-        for language, index in ((ENGLISH, 0), (GERMAN, 1)):
-            for name, wait, lines, least in cases:
-                with self.subTest(name, language=language), tempfile.TemporaryDirectory() as root:
+        busy = ["lptctl: ", Message("{1} is busy", "/dev/parport0"), ": ",
+                Message("It is the parallel port at {1}.", "888 (0x378)"), " "]
+        held = ("It has been held by another program (another lptpanel, or a print job) for {1} s. Close that "
+                "program and start lptpanel again.")
+        # (name, --wait, the seconds the message names, least time waited)
+        cases = [("the default wait", [], "3", 3.0), ("--wait 0.5s", ["--wait", "0.5s"], "0.5", 0.5),
+                 ("--wait=0", ["--wait=0"], "0", 0.0)]
+        for language_name, language in LANGUAGES.items():
+            for name, wait, seconds, least in cases:
+                with self.subTest(name, language=language_name), tempfile.TemporaryDirectory() as root:
                     status, stdout, stderr, took = self.run_on(root, [*wait, "set", "1"], ports, language,
                                                                holder="lptpanel", dev=self.node)
                     self.assertEqual((status, stdout), (1, ""), stderr)
-                    self.assertTrue(report(stderr).startswith(lines[index]), stderr)
+                    in_words = seconds.replace(".", decimal_point(language))
+                    self.assertEqual(report(stderr), said(busy + [Message(held, in_words)], language, CATALOGUES))
                     self.assertGreaterEqual(took, least)
         # The holder lets go during the wait: lptctl claims at once (here a node that is no ppdev).
         with tempfile.TemporaryDirectory() as root:
@@ -288,29 +315,31 @@ class MadeUpMachines(unittest.TestCase):
     def test_the_port_refused(self):
         lp_node = "mknod -m 660 /dev/parport0 c 99 0 && chgrp lp /dev/parport0"
         nobody = "--reuid 65534 --regid 65534 --clear-groups"
-        # (name, arguments, ports, /dev, user, status, the line in English, in German)
+        m = Message
+        # (name, arguments, ports, /dev, user, status, how the line on stderr begins)
         cases = [
             ("a user not in lp", ["get"], {"parport0": "888\t1912\n"}, lp_node, nobody, 1,
-             "lptctl: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). Members of the "
-             "group lp may use it (permission denied for this user). Add yourself to the group: sudo usermod -aG lp "
-             "$USER, then log in again.",
-             "lptctl: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an Adresse "
-             "888 (0x378). "),
+             ["lptctl: ", m("No permission to use {1}", "/dev/parport0"), ": ",
+              m("It is the parallel port at {1}.", "888 (0x378)"), " ",
+              m("Members of the group {1} may use it (permission denied for this user). Add yourself to the group: "
+                "sudo usermod -aG {1} $USER, then log in again.", "lp")]),
             ("no port at 888", ["set", "0"], {"parport0": "632\t1656\n"}, "", None, 1,
-             "lptctl: No parallel port at 888 (0x378): ", "lptctl: Keine parallele Schnittstelle an Adresse 888 (0x378): "),
+             ["lptctl: ", m("No parallel port at {1}", "888 (0x378)"), ": "]),
             ("--port by address, ppdev not loaded", ["--port", "0x278", "get", "data"], {"parport0": "632\t1656\n"},
-             "", None, 1, "lptctl: The ppdev driver is not loaded: /dev/parport0, the parallel port at 632 (0x278)",
-             "lptctl: Der ppdev-Treiber ist nicht geladen: "),
+             "", None, 1,
+             ["lptctl: ", m("The ppdev driver is not loaded"), ": ",
+              m("{1}, the parallel port at {2}, does not exist: it is made by the ppdev driver. Load the driver: sudo "
+                "modprobe ppdev", "/dev/parport0", "632 (0x278)")]),
             ("a bad --port", ["--port", "lpt1", "get"], {}, "", None, 2,
-             "lptctl: --port 'lpt1' is neither an I/O address (decimal, or hexadecimal with 0x) nor a device (a path "
-             "beginning with /) (try --help)", "lptctl: --port „lpt1“ "),
+             ["lptctl: ", m("{1} (try --help)", m("{1} '{2}' is neither an I/O address (decimal, or hexadecimal with "
+                                                  "0x) nor a device (a path beginning with /)", "--port", "lpt1"))]),
         ]
-        for language, index in ((ENGLISH, 0), (GERMAN, 1)):
-            for name, arguments, ports, dev, user, status, *lines in cases:
-                with self.subTest(name, language=language), tempfile.TemporaryDirectory() as root:
+        for language_name, language in LANGUAGES.items():
+            for name, arguments, ports, dev, user, status, line in cases:
+                with self.subTest(name, language=language_name), tempfile.TemporaryDirectory() as root:
                     got, stdout, stderr, _ = self.run_on(root, arguments, ports, language, dev=dev, user=user)
                     self.assertEqual((got, stdout), (status, ""), stderr)
-                    self.assertTrue(report(stderr).startswith(lines[index]), stderr)
+                    self.assertTrue(report(stderr).startswith(said(line, language, CATALOGUES)), stderr)
 
     def test_the_port_from_the_settings_files(self):
         ports = {"parport0": "632\t1656\n", "parport1": "956\t1980\n", "parport2": "888\t1912\n"}

@@ -1,8 +1,12 @@
 // The formatter of numbered arguments, and the reader of compiled catalogues that the Windows
-// program uses, against msgfmt's real output and glibc's gettext reading the same file.
+// program uses, against msgfmt's real output and glibc's gettext reading the same file; how
+// values from outside are shown, and the encodings at the terminal.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -111,6 +115,62 @@ TEST(MoCatalogue, BytesThatAreNoCatalogueFindNothing)
         EXPECT_EQ(catalogue.find("No parallel port at {1}"), nullptr) << bytes.size() << " bytes";
     }
     EXPECT_EQ(messages::Mo_Catalogue(nullptr, 100).find("D{1}, pin {2}"), nullptr);
+}
+
+
+TEST(MessagesShown, EscapesControlsAndWhatIsNotUtf8)
+{
+    struct Case {
+        const char* name;
+        std::string value, shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain, UTF-8 kept", "0x378 Ger\xC3\xA4t \xF0\x9F\x94\x8C \\x41", "0x378 Ger\xC3\xA4t \xF0\x9F\x94\x8C \\x41"},
+        {"a terminal's escape", "--\xFF\x1B[31mred", "--\\xFF\\x1B[31mred"},
+        {"a newline, CR, tab, DEL", "0x378\n\r\t\x7F", "0x378\\x0A\\x0D\\x09\\x7F"},
+        {"a NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 controls (CSI)", "\xC2\x9B" "31m \xC2\x85", "\\xC2\\x9B31m \\xC2\\x85"},
+        {"Latin-1", "f\xFCr", "f\\xFCr"},
+        {"overlong, surrogate, past U+10FFFF", "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+         "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},
+        {"cut short at the end", "ab\xE2\x82", "ab\\xE2\\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(messages::shown(c.value), c.shown);
+    }
+}
+
+// The C library's texts come in the locale's character set, the program's in UTF-8: inside
+// the program both are UTF-8 (what Qt's dialog takes), and the terminal gets the locale's set,
+// with what it lacks replaced.
+TEST(MessagesEncoding, OneEncodingInsideTheLocalesAtTheTerminal)
+{
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8")) << "scripts/install-deps test makes the locale";
+    // The release's own German for "No such device or address", as it stands.
+    const std::string german_enxio = std::strerror(ENXIO);
+    const std::string text = "Ger\xC3\xA4t \xE2\x80\x93 \xF0\x9F\x94\x8C";
+    struct Case {
+        const char* locale;
+        std::string error_text;    // strerror(ENXIO), in UTF-8
+        std::string for_terminal;  // text there
+    };
+    const std::vector<Case> cases = {
+        {"de_DE.UTF-8", german_enxio, text},
+        {"de_DE.ISO-8859-1", german_enxio, "Ger\xE4t - ?"},
+        {"C", "No such device or address", "Ger?t - ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        if (!std::setlocale(LC_ALL, c.locale)) {
+            ADD_FAILURE() << "no locale " << c.locale << " (scripts/install-deps test makes it)";
+            continue;
+        }
+        EXPECT_EQ(messages::error_text(ENXIO), c.error_text);
+        EXPECT_EQ(messages::for_terminal(text), c.for_terminal);
+    }
+    std::setlocale(LC_ALL, "C.UTF-8");
 }
 
 }  // namespace

@@ -1085,3 +1085,32 @@ TEST_F(PpdevWithStandIn, AFailedReadSaysWhichRegister)
                            "Reading its status register failed: Input/output error."});
     EXPECT_EQ(trace(stand_in.calls), (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPRELEASE"}));
 }
+
+// watch's wake-up: the interrupts ppdev has counted are taken with PPCLRIRQ; none counted, the
+// wait lasts its time (the stand-in's node, /dev/null, is always readable, as ppdev's is not).
+TEST_F(PpdevWithStandIn, AnInterruptCountedEndsTheWaitAtOnce)
+{
+    stand_in.interrupts = 2;
+    bool first = false;
+    bool second = true;
+    std::chrono::steady_clock::duration first_took{};
+    std::chrono::steady_clock::duration second_took{};
+    const std::string skipped = stand_in.run([&] {
+        port::Ppdev_Port port({}, machine.paths());
+        port::Port_Registers(port).read(port::Register::status);
+        auto start = std::chrono::steady_clock::now();
+        first = port.wait_for_interrupt(std::chrono::seconds(20));
+        first_took = std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        second = port.wait_for_interrupt(std::chrono::milliseconds(200));
+        second_took = std::chrono::steady_clock::now() - start;
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    EXPECT_TRUE(first);
+    EXPECT_LT(first_took, std::chrono::seconds(10));
+    EXPECT_FALSE(second);
+    EXPECT_GE(second_took, std::chrono::milliseconds(200));
+    EXPECT_EQ(trace(stand_in.calls), (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPCLRIRQ",
+                                                                "PPCLRIRQ", "PPRELEASE"}));
+}

@@ -23,6 +23,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace ppdev_test {
 
@@ -172,6 +173,8 @@ std::string Ppdev_Stand_In::run(const std::function<void()>& body)
                 *argument = status;
             else if (call.request == PPRCONTROL)
                 *argument = control;
+            else if (call.request == PPCLRIRQ)
+                *reinterpret_cast<int*>(argument) = std::exchange(interrupts, 0);
         }
         if (result == hold) {
             held.push_back(notification.id);

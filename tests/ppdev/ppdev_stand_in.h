@@ -36,6 +36,7 @@ public:
     unsigned char data = 0;
     unsigned char status = 0x78;
     unsigned char control = 0x0C;
+    int interrupts = 0;  // counted since the last PPCLRIRQ, which gives and clears them
 };
 
 std::string request_name(unsigned long request);

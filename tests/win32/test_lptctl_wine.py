@@ -1,5 +1,5 @@
 """lptctl.exe under Wine with the test port library beside it: each command's calls of Out32 and
-Inp32 as the library logs them, the exact output and exit status, the errors, German.
+Inp32 as the library logs them, the exact output and exit status, the errors, in every language.
 
 Run:  python3 test_lptctl_wine.py Lptctl
 Needs LPTCTL_EXE and what test_lptpanel_wine.py needs."""
@@ -11,10 +11,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402  (puts tests/support on the path)
-from language import ENGLISH, GERMAN, in_language  # noqa: E402
+from language import ENGLISH, LANGUAGES, Message, in_language, said  # noqa: E402
 from test_lptpanel_wine import Wine_Test  # noqa: E402
 
 LPTCTL_EXE = os.environ["LPTCTL_EXE"]
+CATALOGUES = os.path.join(os.path.dirname(LPTCTL_EXE), "locale")
 
 
 class Lptctl(Wine_Test):
@@ -67,28 +68,31 @@ class Lptctl(Wine_Test):
                 self.assertEqual(log, calls)
 
     def test_errors(self):
-        # (name, arguments, library, status, the stderr line in English, in German)
+        m = Message
+        usage = lambda problem: m("{1} (try --help)", problem)  # noqa: E731
+        # (name, arguments, library, status, how the line on stderr begins)
         cases = [
-            ("no library", ["get"], None, 1, "lptctl: inpout32.dll not found: ", "lptctl: inpout32.dll nicht gefunden: "),
-            ("a library without Inp32", ["get"], "out32-only", 1, "lptctl: inpout32.dll has no Inp32: ",
-             "lptctl: inpout32.dll hat kein Inp32: "),
+            ("no library", ["get"], None, 1, ["lptctl: ", m("inpout32.dll not found"), ": "]),
+            ("a library without Inp32", ["get"], "out32-only", 1, ["lptctl: ", m("inpout32.dll has no Inp32"), ": "]),
+            ("the library's driver stopped", ["set", "1"], "driver-stopped", 1,
+             ["lptctl: ", m("The port driver of inpout32.dll is not running"), ": "]),
             ("a bad value", ["set", "256"], "out32", 2,
-             "lptctl: '256' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x (try --help)",
-             "lptctl: „256“ ist kein Wert: Ein Wert ist 0 bis 255, dezimal oder hexadezimal mit 0x "
-             "(siehe --help)"),
+             ["lptctl: ", usage(m("'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x", "256"))]),
             ("no --simulate on Windows", ["--simulate", "get"], "out32", 2,
-             "lptctl: unknown argument '--simulate' (try --help)",
-             "lptctl: unbekanntes Argument „--simulate“ (siehe --help)"),
+             ["lptctl: ", usage(m("unknown argument '{1}'", "--simulate"))]),
+            ("a bad --port", ["--port", "lpt1", "get"], "out32", 2,
+             ["lptctl: ", usage(m("{1} '{2}' is not an I/O address (decimal, or hexadecimal with 0x)", "--port",
+                                  "lpt1"))]),
         ]
-        for name, arguments, library, status, english, german in self.cases(cases):
-            for language, line in ((ENGLISH, english), (GERMAN, german)):
+        for name, arguments, library, status, line in self.cases(cases):
+            for language in LANGUAGES.values():
                 got_status, stdout, stderr, log = self.run_lptctl(arguments, library=library, language=language)
                 self.assertEqual((got_status, stdout), (status, ""), stderr)
-                self.assertTrue(stderr.startswith(line), stderr)
+                self.assertTrue(stderr.startswith(said(line, language, CATALOGUES)), stderr)
                 self.assertEqual([call for call in log if call.startswith("Out32")], [])
 
     def test_help_fits_80_columns_in_each_language(self):
-        for language in (ENGLISH, GERMAN):
+        for language in LANGUAGES.values():
             status, stdout, stderr, _ = self.run_lptctl(["--help"], language=language)
             self.assertEqual(status, 0, stderr)
             self.assertIn("lptctl", stdout.splitlines()[0])
