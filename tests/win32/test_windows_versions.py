@@ -57,8 +57,6 @@ ALLOWED_IMPORTS = {
         # The service for scripts: its window, the sender's, the answer.
         "FindWindowExW": "2000", "GetWindowThreadProcessId": "2000", "SendMessageTimeoutW": "2000",
     },
-    # The service for scripts: the sender's user, from its process's token.
-    "advapi32.dll": {"OpenProcessToken": "2000", "GetTokenInformation": "2000", "EqualSid": "2000"},
     "gdi32.dll": {
         "CreateFontIndirectW": "2000", "DeleteObject": "2000", "GetDeviceCaps": "2000", "GetStockObject": "2000",
         "GetTextExtentPoint32W": "2000", "SelectObject": "2000",
@@ -72,7 +70,9 @@ ALLOWED_IMPORTS = {
     # lptctl.exe: its arguments as UTF-16, the registry's list of parallel ports.
     "shell32.dll": {"CommandLineToArgvW": "2000"},
     "winmm.dll": {"timeBeginPeriod": "2000", "timeEndPeriod": "2000"},
-    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000"},
+    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000",
+                     # The service for scripts: the sender's user, from its process's token.
+                     "OpenProcessToken": "2000", "GetTokenInformation": "2000", "EqualSid": "2000"},
     # Active Accessibility, part of Windows since 2000.
     "oleacc.dll": {
         "LresultFromObject": "2000", "CreateStdAccessibleObject": "2000", "AccessibleObjectFromWindow": "2000",
