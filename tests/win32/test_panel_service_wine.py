@@ -13,11 +13,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402  (puts tests/support on the path)
 from layout import centre  # noqa: E402
 from test_lptpanel_wine import Wine_Test  # noqa: E402
+from test_panel_access_wine import ROLE_SYSTEM_CHECKBUTTON, STATE_SYSTEM_CHECKED, Accessibility  # noqa: E402
 
 LPTCTL_EXE = os.environ["LPTCTL_EXE"]
 
 
 class Panel_Service(Wine_Test):
+    read_msaa = Accessibility.read_msaa
+
     def lptctl(self, *arguments):
         program = os.path.join(self.folder, "program")
         exe = os.path.join(program, "lptctl.exe")
@@ -32,6 +35,12 @@ class Panel_Service(Wine_Test):
         panel, window = self.start_panel()
         self.assertEqual(self.lptctl("set", "0x0F")[:2], (0, ""))
         self.assertEqual(panel.read_writes(1), [15], "one write of the whole byte")
+        # Boxes 5 to 8 (controls 106 to 109) read as checked by assistive software, the others not,
+        # where the system reports check states (Wine 8 calls every control a client).
+        msaa = self.read_msaa()
+        if msaa["106"][2] == ROLE_SYSTEM_CHECKBUTTON:
+            self.assertEqual({label for label, row in msaa.items() if row[3] & STATE_SYSTEM_CHECKED},
+                             {"106", "107", "108", "109"})
         # The script's state plus box 1, eight times, nothing between.
         self.x.click(window, *centre("box1"))
         self.assertEqual(panel.read_writes(8), [14] * 8)
