@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string>
 
 #include "port_address.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace port {
 
@@ -58,17 +61,20 @@ enum class Panel_Answer : unsigned long {
     refused = 0x102,      // a request the panel does not take, and why (UTF-8)
 };
 #else
-// The user's session bus as both programs reach it: DBUS_SESSION_BUS_ADDRESS, else the bus of
-// the user's runtime folder where it is there. None else: nothing is started to find one.
+// The user's session bus as both programs reach it: DBUS_SESSION_BUS_ADDRESS, else the bus in
+// the user's runtime folder ($XDG_RUNTIME_DIR, else /run/user/UID, where cron and the like
+// leave the variable unset), a socket of the user's own. None else: nothing is started to find one.
 inline std::optional<std::string> session_bus_address()
 {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
         return std::string(address);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code error;
-    if (!runtime || !*runtime || !std::filesystem::is_socket(std::string(runtime) + "/bus", error))
+    const std::string folder = runtime && *runtime ? std::string(runtime) : "/run/user/" + std::to_string(::getuid());
+    const std::string bus = folder + "/bus";
+    struct stat socket {};
+    if (::stat(bus.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) || socket.st_uid != ::getuid())
         return std::nullopt;
-    return "unix:path=" + std::string(runtime) + "/bus";
+    return "unix:path=" + bus;
 }
 #endif
 

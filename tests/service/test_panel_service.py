@@ -227,6 +227,20 @@ class Panel_Service(unittest.TestCase):
         wait_for(lambda: not self.bus_has_panel(), "the panel's name released")
         self.assertEqual(self.lptctl("--simulate", "get", "data"), (0, "1\n", ""))
 
+    def test_a_script_without_the_bus_address_finds_the_bus_in_its_runtime_folder(self):
+        # As from cron: no DBUS_SESSION_BUS_ADDRESS, the bus at $XDG_RUNTIME_DIR/bus.
+        runtime = self.lptctl_runtime.name
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--address=unix:path={runtime}/bus",
+                                "--print-address=1"], stdout=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
+        self.addCleanup(bus.terminate)
+        address = bus.stdout.readline().strip()
+        panel, window = self.start_panel(env=dict(self.session.env, DBUS_SESSION_BUS_ADDRESS=address))
+        script_env = dict(self.session.env)
+        del script_env["DBUS_SESSION_BUS_ADDRESS"]
+        self.assertEqual(self.lptctl("--simulate", "set", "0x55", env=script_env), (0, "", ""))
+        self.assertEqual(panel.read_lines(1), [trace_line(0x55)])
+        self.close(panel, window)
+
     def test_a_failed_write_is_the_panels_failure_and_the_scripts(self):
         # Without a screen the message goes to standard error alone, and the panel ends at once.
         env = dict(self.session.env, QT_QPA_PLATFORM="offscreen")
