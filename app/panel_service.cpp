@@ -9,6 +9,11 @@ namespace app {
 
 using messages::sentence;
 
+std::string ending_text()
+{
+    return sentence("lptpanel is ending on an error and writes no more");
+}
+
 void Watched_Port::Out32(std::uint16_t port_address, std::int16_t value)
 {
     library_->Out32(port_address, value);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,9 @@ private:
     port::Port_Registers registers_;
     bool simulated_;
 };
+
+// What a script hears while an error is ending the panel.
+std::string ending_text();
 
 class Panel_Service {
 public:

@@ -80,6 +80,13 @@ public:
             connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
             return true;
         }
+        // The panel's own error is showing: the port is no one's any more (which port it is, a
+        // script may still ask, so as not to take it).
+        if (toolkit::ending_on_error() && message.member() != QLatin1String("HeldPort")) {
+            connection.send(message.createErrorReply(QString::fromLatin1(port::panel_port_error),
+                                                     QString::fromStdString(ending_text())));
+            return true;
+        }
         try {
             connection.send(answer(message));
         } catch (const Request_Error& error) {

@@ -119,6 +119,12 @@ private:
     {
         if (!same_user_and_session(sender))
             return;
+        // The panel's own error is showing: the port is no one's any more (which port it is, a
+        // script may still ask, so as not to take it).
+        if (toolkit::ending_on_error() && static_cast<Panel_Request>(request.dwData) != Panel_Request::held_port) {
+            answer(sender, Panel_Answer::port_error, ending_text());
+            return;
+        }
         const auto* bytes = static_cast<const unsigned char*>(request.lpData);
         const std::size_t size = bytes ? request.cbData : 0;
         try {

@@ -18,4 +18,8 @@ int run_application(Form& start_up_form, const std::function<void()>& once_shown
 // as on one a handler raised: the binding's message, standard error, status 1.
 [[noreturn]] void report_fatal(const std::string& message);
 
+// Whether an error is ending the program (its message may still show, its loop still run): no
+// handler of the window runs any more, and no request from outside should either.
+bool ending_on_error();
+
 }  // namespace toolkit

@@ -258,6 +258,19 @@ class Panel_Service(unittest.TestCase):
         self.assertIn("The simulated port cannot write its trace", panel.process.stderr.read().decode())
         self.assertFalse(self.bus_has_panel())
 
+    def test_while_the_panels_own_error_shows_a_script_writes_nothing(self):
+        panel, window = self.start_panel()
+        # Nobody reads the trace any more: the click's first write fails, and its message shows.
+        panel.process.stdout.close()
+        self.x.click(window, *centre("box1"))
+        box = self.x.wait_for_window("lptpanel", pid=panel.process.pid)
+        status, out, errors = self.lptctl("--simulate", "set", "0x0F")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("lptpanel is ending on an error and writes no more", errors)
+        self.x.key(box, "Return")
+        self.assertEqual(panel.process.wait(timeout=30), 1)
+        self.assertIn("The simulated port cannot write its trace", panel.process.stderr.read().decode())
+
     def test_another_user_cannot_reach_the_panel(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run lptctl as a second user")

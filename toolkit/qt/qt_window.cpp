@@ -500,3 +500,8 @@ void toolkit::report_fatal(const std::string& message)
 {
     qt::report_fatal_error(message);
 }
+
+bool toolkit::ending_on_error()
+{
+    return qt::reporting_error;
+}

@@ -658,6 +658,11 @@ void toolkit::report_fatal(const std::string& message)
     toolkit::win32::report_fatal_error(message);
 }
 
+bool toolkit::ending_on_error()
+{
+    return toolkit::win32::reporting_error;
+}
+
 int toolkit::run_application(Form& start_up_form, const std::function<void()>& once_shown)
 {
     using namespace toolkit::win32;
