@@ -33,6 +33,7 @@ ALLOWED_IMPORTS = {
         # lptctl.exe, a console program.
         "GetCommandLineW": "2000", "GetStartupInfoA": "2000",
         "GetConsoleOutputCP": "2000", "SetConsoleCtrlHandler": "2000", "SetConsoleOutputCP": "2000",
+        "GetConsoleMode": "2000", "WriteConsoleW": "2000",
         # winpthread, linked in where GCC's own win32 thread model would need Vista (Debian 13).
         **{name: "2000" for name in (
             "CreateEventA CreateSemaphoreA DuplicateHandle FormatMessageA GetCurrentProcess GetCurrentProcessId "
