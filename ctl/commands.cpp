@@ -225,8 +225,11 @@ void watch(const Command& command, port::Port_Registers& port, port::Port_Librar
     std::uint8_t status = port.read(Register::status);
     const auto start = std::chrono::steady_clock::now();
     std::string first;
-    for (const Connector_Pin& pin : command.watched)
-        first += (first.empty() ? "" : " ") + level_text(pin, status);
+    for (const Connector_Pin& pin : command.watched) {
+        if (!first.empty())
+            first += ' ';
+        first += level_text(pin, status);
+    }
     output.line(first);
     unsigned long changes = 0;
     while (!stop) {
@@ -357,7 +360,9 @@ bool run(const Command& command, port::Port_Registers& port, port::Port_Library&
         std::string answers;
         for (const Item& item : command.items) {
             const int answer = item.register_at ? port.read(*item.register_at) : port.level(item.pin);
-            answers += (answers.empty() ? "" : " ") + std::to_string(answer);
+            if (!answers.empty())
+                answers += ' ';
+            answers += std::to_string(answer);
         }
         output.line(answers);
         return true;

@@ -19,6 +19,16 @@
 
 namespace port {
 
+namespace {
+
+bool names_ppdev_node(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && is_ppdev_node(status);
+}
+
+}  // namespace
+
 std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem, const std::string& name)
 {
     return parse_port_choice(text, Port_Value{name, true}, problem);
@@ -151,8 +161,8 @@ void Ppdev_Port::open_port(Io_Address address)
         case ENXIO:
         case ENODEV:
             // A device the user named that is no port the kernel lists (a terminal, say): not a
-            // matter of the parallel-port drivers.
-            if (node.chosen_by_user && port_entry.empty())
+            // matter of the parallel-port drivers. ppdev's own node is, whatever the list says.
+            if (node.chosen_by_user && port_entry.empty() && !names_ppdev_node(node.device))
                 throw Port_Error(not_ppdev_message(node, Not_Ppdev::no_driver, error, ports(), paths_));
             throw Port_Error(no_driver_message(node, error));
         default:

@@ -437,7 +437,9 @@ class MadeUpMachines(unittest.TestCase):
             ("no port listed", ["set", "1"], {},
              [m("No parallel port at {1}", "888 (0x378)"), ": ",
               m("The kernel's parport driver is not loaded ({1} does not exist). If this machine has a parallel "
-                "port, load the drivers: sudo modprobe parport_pc ppdev.\n" + simulate, "/proc/sys/dev/parport")]),
+                "port, load the drivers: sudo modprobe parport_pc ppdev.\n", "/proc/sys/dev/parport"),
+              m("A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev device: lptctl "
+                "cannot switch its lines.\n"), m(simulate)]),
             ("a device that is missing", ["--port", "/dev/parport7", "get"], {"parport0": "888\t1912\n"},
              [m("{1} does not exist", "/dev/parport7"), ": ",
               m("This machine has these parallel ports. Choose one with --port:\n{1}\n" + simulate,

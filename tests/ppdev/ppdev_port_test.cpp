@@ -255,6 +255,15 @@ void port_at_888(const Fake_Machine& m)
 const Text no_port_at_888{"No parallel port at {1}", {"888 (0x378)"}};
 const Text not_ppdev_parport0{"{1} is not a ppdev device", {"<dev>/parport0"}};
 const Text port_at_888_named{"It is the parallel port at {1}.", {"888 (0x378)"}};
+// Where no port is listed: the drivers to load, then that they cannot help a USB adapter's owner.
+Text no_ports_advice(Text drivers)
+{
+    return Text::same("{1}{2}{3}",
+                      {drivers,
+                       Text{"A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev "
+                            "device: lptpanel cannot switch its lines.\n"},
+                       Text{"To try the panel without a port: lptpanel --simulate"}});
+}
 const Text stands_for_888_no_character_device{"It stands for the parallel port at {1}, but it is not a character device.",
                                               {"888 (0x378)"}};
 const Text node_must_be_ppdev{"The port's node must be the ppdev device (a character device of major 99): remove what "
@@ -300,18 +309,18 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
     const Error_Case cases[] = {
         {"parport driver not loaded", [](const Fake_Machine& m) { fs::remove_all(m.proc()); }, default_choice,
          no_port_at_888,
-         {{"The kernel's parport driver is not loaded ({1} does not exist). If this machine has a parallel port, load "
-           "the drivers: sudo modprobe parport_pc ppdev.\nTo try the panel without a port: lptpanel --simulate",
-           {"<proc>"}}}},
+         {no_ports_advice({"The kernel's parport driver is not loaded ({1} does not exist). If this machine has a "
+                           "parallel port, load the drivers: sudo modprobe parport_pc ppdev.\n",
+                           {"<proc>"}})}},
         {"no ports listed", [](const Fake_Machine&) {}, default_choice, no_port_at_888,
-         {{"{1} lists no parallel port. If this machine has one, load the drivers: sudo modprobe parport_pc ppdev.\n"
-           "To try the panel without a port: lptpanel --simulate",
-           {"<proc>"}}}},
+         {no_ports_advice({"{1} lists no parallel port. If this machine has one, load the drivers: sudo modprobe "
+                           "parport_pc ppdev.\n",
+                           {"<proc>"}})}},
         {"ports at other addresses only", ports_elsewhere, default_choice, no_port_at_888,
          {{"This machine has parallel ports at other addresses:\n{1}\nTo try the panel without a port: lptpanel "
            "--simulate",
            {ports_elsewhere_list}}},
-         {same("modprobe")}},
+         {same("modprobe"), same("/dev/usb/lp0")}},
         {"chosen address without a port", ports_elsewhere, [](const Fake_Machine&) { return at_address(0x278); },
          {"No parallel port at {1}", {"632 (0x278)"}},
          {{"This machine has parallel ports at other addresses:\n{1}\nTo try the panel without a port: lptpanel "
