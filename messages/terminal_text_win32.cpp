@@ -18,9 +18,9 @@ bool wrote_to_console(HANDLE console, std::string_view line)
     const int length = static_cast<int>(line.size());
     std::wstring wide(line.size(), L'\0');
     wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, line.data(), length, wide.data(), length)));
+    // Failed, nothing was written: the stream's way then. A part written is not written twice.
     DWORD written = 0;
-    return WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
-           written == wide.size();
+    return WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != FALSE;
 }
 
 }  // namespace
