@@ -46,7 +46,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -119,7 +118,8 @@ std::string usage_text(const ctl::System_Rules& rules)
     return text;
 }
 
-// "lptctl: headline: detail" on one line, as a message "Headline\n\nDetail" reads in a log.
+// "lptctl: headline: detail" on one line, as a message "Headline\n\nDetail" reads in a log, in
+// the terminal's character set.
 void report(const std::string& message)
 {
     std::string line = message;
@@ -128,9 +128,7 @@ void report(const std::string& message)
     for (char& c : line)
         if (c == '\n')
             c = ' ';
-    line = "lptctl: " + line + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    messages::print_error_line("lptctl: " + line + "\n");
 }
 
 int usage_problem(const std::string& problem)
@@ -141,7 +139,7 @@ int usage_problem(const std::string& problem)
 
 int output_failed(int error)
 {
-    report(sentence("cannot write to standard output: {1}", std::strerror(error)));
+    report(sentence("cannot write to standard output: {1}", messages::error_text(error)));
     return 1;
 }
 
@@ -235,6 +233,7 @@ int print(const std::string& text)
 int main(int argc, char** argv)
 {
     ctl::prepare_console();
+    messages::set_program(messages::Program::lptctl);
     messages::use_users_language();
     const ctl::System_Rules system = ctl::system_rules();
 

@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import made_up_machine  # noqa: E402
+from language import transliterated  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
 LATIN_1 = "de_DE.ISO-8859-1"
@@ -34,14 +35,6 @@ def last_line(arguments, locale, machine=None):
         result = subprocess.run(command, env=environment(locale), stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=60)
     return result.stderr.splitlines(keepends=True)[-1]
-
-
-def transliterated(text, locale):
-    """text (UTF-8) as the system's iconv puts it into the locale's character set."""
-    charset = subprocess.run(["locale", "charmap"], env=dict(os.environ, LC_ALL=locale), capture_output=True,
-                             text=True, check=True).stdout.strip()
-    return subprocess.run(["iconv", "-f", "UTF-8", "-t", charset + "//TRANSLIT"], input=text,
-                          env=dict(os.environ, LC_ALL=locale), capture_output=True, check=True).stdout
 
 
 # A port at 888 whose node has no driver: the message holds the C library's text (ENXIO).

@@ -35,6 +35,7 @@ ALLOWED_IMPORTS = {
         "GetConsoleOutputCP": "2000", "SetConsoleCtrlHandler": "2000", "SetConsoleOutputCP": "2000",
         # The service for scripts: the sender's session.
         "ProcessIdToSessionId": "2000",
+        "GetConsoleMode": "2000", "WriteConsoleW": "2000",
         # winpthread, linked in where GCC's own win32 thread model would need Vista (Debian 13).
         **{name: "2000" for name in (
             "CreateEventA CreateSemaphoreA DuplicateHandle FormatMessageA GetCurrentProcess GetCurrentProcessId "
@@ -43,6 +44,9 @@ ALLOWED_IMPORTS = {
             "QueryPerformanceCounter QueryPerformanceFrequency RaiseException ResetEvent ResumeThread SetEvent "
             "SetProcessAffinityMask SetThreadContext SetThreadPriority SuspendThread TryEnterCriticalSection "
             "WaitForMultipleObjects").split()},
+        # winpthread's clocks (clock_gettime and clock_settime), which Debian 13's lptctl.exe takes in.
+        **{name: "2000" for name in (
+            "FileTimeToSystemTime GetProcessTimes GetSystemTimeAdjustment GetThreadTimes SetSystemTime").split()},
     },
     "user32.dll": {
         "AdjustWindowRectEx": "2000", "CallWindowProcW": "2000", "CreateWindowExW": "2000", "DefWindowProcW": "2000",
