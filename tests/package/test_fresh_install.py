@@ -14,9 +14,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from fresh_root import FreshRoot  # noqa: E402
 from scenarios import startup_writes  # noqa: E402
 from xserver import XServer  # noqa: E402
+from inputs import require  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
@@ -24,6 +26,8 @@ VERSION = os.environ["LPTPANEL_VERSION"]
 APT = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-q", "-y", "--no-install-recommends"]
 # What building needs and running does not.
 BUILD_TOOLS = re.compile(r"-dev$|^(gcc|g\+\+|cpp|binutils|libgcc-\d+-dev|make|cmake|ninja-build|dpkg-dev)(-|$)")
+# Before any root or tool: what the test reads is there.
+require(DEB)
 
 
 def read_lines(process, count, timeout):

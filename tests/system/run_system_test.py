@@ -28,6 +28,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
