@@ -10,7 +10,7 @@ import tempfile
 
 from fresh_root import build_depends
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # The cached roots that the package build and its tests ask for, each written once here:
 # fresh_root.tarball's arguments but the release. make_roots.py makes them, each as the fixture
