@@ -13,7 +13,7 @@
 #include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/inpout32_port.h"
-#include "settings/port_settings.h"
+#include "settings/port_choice.h"
 #include "toolkit/application.h"
 #include "win32/windows_text.h"
 
@@ -82,7 +82,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     const std::vector<std::string> given = arguments();
     std::string problem;
-    const Command_Line_Rules rules{port::Port_Value{"--port", false}, false};
+    const Command_Line_Rules rules{port::Port_Value{"--port", port::devices_name_ports}, false};
     const auto options = parse_command_line(std::vector<std::string_view>(given.begin(), given.end()), rules, problem);
     if (!options)
         return refuse(problem, true);
@@ -95,27 +95,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         break;
     }
 
-    std::optional<port::Io_Address> chosen;
-    try {
-        if (options->port) {
-            chosen = port::parse_io_address(*options->port, rules.port, problem);
-            if (!chosen)
-                return refuse(problem, true);
-        } else {
-            const Port_Settings settings = read_port_settings(settings_files());
-            if (settings.problem)
-                return refuse(settings::problem_text(*settings.problem), false);
-            if (settings.port) {
-                chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
-                if (!chosen)
-                    return refuse(settings.port->file + ": " + problem, false);
-            }
-        }
-    } catch (const port::Port_Error& error) {
-        return refuse(error.what(), false);
-    }
+    const settings::Port_Decision decision = settings::choose_port(options->port);
+    if (!decision.chosen())
+        return refuse(decision.problem, decision.usage_problem);
 
-    port::install_port_library(std::make_unique<port::Inpout32_Port>(chosen));
+    port::install_port_library(std::make_unique<port::Inpout32_Port>(decision.port.address));
     Form1 form;
     return toolkit::run_application(form);
 }
