@@ -183,13 +183,18 @@ def clicked_and_closed(host, x, panel, name, steps, shown, window, written=None)
     return facts
 
 
+def run_writes(scenario):
+    """Every write of a run of the scenario, start-up's first, from the table beside this file."""
+    return scenarios.startup_writes(os.path.join(HERE, "scenarios.txt")) + scenario.all_writes()
+
+
 def scenario_run(host, x, scenario, name=None, arguments=(), device=DEVICE):
     name = name or scenario.name
     host.mark(f"{name}:start")
     panel = Panel(x, MEMBER, arguments)
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
     facts = clicked_and_closed(host, x, panel, name, scenario.steps, shown, window,
-                               written=(f"{name}:start", device, len(scenario.run_writes())))
+                               written=(f"{name}:start", device, len(run_writes(scenario))))
     host.report(name, window=shown, data=read_data_register(device),
                 **({"data_at_888": read_data_register()} if device != DEVICE else {}), **facts)
 
