@@ -4,6 +4,8 @@
 
 #include "messages/messages.h"
 
+#include <stdexcept>
+
 namespace {
 
 std::wstring folder_from(UINT(WINAPI* get_folder)(LPWSTR, UINT))
@@ -30,6 +32,9 @@ std::string windows::system_message(unsigned long error)
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
+    // Where Windows has no text for it (Wine for many codes), the number alone.
+    if (text.empty())
+        return messages::sentence("error {1}", std::to_string(error));
     // Translators: Windows's own text for an error, then its number.
     return messages::sentence("{1} (error {2})", to_utf8(text), std::to_string(error));
 }
@@ -50,6 +55,17 @@ std::wstring windows::program_folder()
     return path.substr(0, path.find_last_of(L'\\'));
 }
 
+std::wstring windows::required_program_folder()
+{
+    std::wstring folder = program_folder();
+    if (folder.empty()) {
+        const std::string reason = system_message(GetLastError());
+        throw std::runtime_error(messages::sentence("lptpanel cannot find its own folder") + "\n\n" +
+                                 messages::sentence("Windows did not give the path of lptpanel.exe: {1}.", reason));
+    }
+    return folder;
+}
+
 std::wstring windows::system_folder()
 {
     // A 32-bit program on 64-bit Windows has its system folder in SysWOW64: name that one, as
@@ -66,4 +82,26 @@ HMODULE windows::load_system_library(const wchar_t* name)
     if (folder.empty())
         return nullptr;
     return LoadLibraryW((folder + L"\\" + name).c_str());
+}
+
+void windows::keep_current_folder_out_of_dll_search()
+{
+    SetDllDirectoryW(L"");
+}
+
+std::vector<std::string> windows::command_line_arguments()
+{
+    std::vector<std::string> arguments;
+    for (int index = 1; index < __argc; ++index)
+        arguments.push_back(to_utf8(__wargv[index]));
+    return arguments;
+}
+
+void windows::write_standard_error(const std::string& text)
+{
+    HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+    if (!error_output || error_output == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(error_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

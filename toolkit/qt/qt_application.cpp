@@ -120,8 +120,7 @@ std::string platform_failure()
 
 [[noreturn]] void no_display(const std::string& line)
 {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    messages::print_error_line(line);
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -240,9 +239,7 @@ QIcon application_icon()
 
 int toolkit::report_start_up_problem(const std::string& message, int status)
 {
-    const std::string line = standard_error_line(message);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    messages::print_error_line(standard_error_line(message));
     // Without a screen the line is all there is: no second message about the display, and no
     // platform started only to show nobody a box.
     const std::string platform = qt::environment("QT_QPA_PLATFORM");
