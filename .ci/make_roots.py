@@ -2,7 +2,7 @@
 """Makes the cached Debian roots that the package build and the package and system tests ask
 for. The tests' fixtures make each one (tests/CMakeLists.txt), so that ctest makes them while
 it runs other tests, and the tests that need a root wait for it alone:
-    make_roots.py RELEASE KIND...     (KIND: sbuild, check, system, fresh)
+    make_roots.py RELEASE KIND...     (KIND: sbuild, check, system, fresh, server)
     make_roots.py                     (every root of every release, side by side by release)
 Each root is what its user asks fresh_root for (the same recipe, from debian_tools, so the
 same tarball); one already in the cache is left as it is."""
@@ -19,6 +19,7 @@ import fresh_root  # noqa: E402
 from debian_tools import CHECK_ROOT, FRESH_MACHINE, SBUILD_ROOT  # noqa: E402
 from guest_host import download_cache  # noqa: E402
 from run_system_test import GUEST_PACKAGES  # noqa: E402
+from run_lptctl_system_test import GUEST_PACKAGES as SERVER_PACKAGES  # noqa: E402
 
 
 def kinds():
@@ -31,6 +32,9 @@ def kinds():
                    dict(label="system", include=GUEST_PACKAGES,
                         cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
         "fresh": ("the fresh machines and piuparts (tests/package)", FRESH_MACHINE),
+        "server": ("lptctl's booted system without a desktop (tests/system)",
+                   dict(label="system-lptctl", include=SERVER_PACKAGES,
+                        cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
     }
 
 

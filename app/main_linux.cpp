@@ -157,6 +157,6 @@ int main(int argc, char** argv)
         port::install_port_library(std::move(ppdev));
     }
 
-    Form1 form;
+    Form1 form(options->simulate ? Form1::Port_Kind::simulated : Form1::Port_Kind::hardware);
     return toolkit::run_application(form);
 }

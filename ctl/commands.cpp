@@ -15,6 +15,7 @@ using port::Connector_Pin;
 using port::Register;
 
 constexpr auto longest = std::chrono::hours(24);
+constexpr int interrupt_pin = 10;  // acknowledge: its edge raises the port's interrupt
 
 bool is_status(const Connector_Pin& pin)
 {
@@ -223,8 +224,11 @@ void watch(const Command& command, port::Port_Registers& port, port::Port_Librar
     std::uint8_t status = port.read(Register::status);
     const auto start = std::chrono::steady_clock::now();
     std::string first;
-    for (const Connector_Pin& pin : command.watched)
-        first += (first.empty() ? "" : " ") + level_text(pin, status);
+    for (const Connector_Pin& pin : command.watched) {
+        if (!first.empty())
+            first += ' ';
+        first += level_text(pin, status);
+    }
     output.line(first);
     unsigned long changes = 0;
     while (!stop) {
@@ -236,13 +240,22 @@ void watch(const Command& command, port::Port_Registers& port, port::Port_Librar
                 return;
             wait = std::min(wait, left);
         }
-        library.wait_for_interrupt(wait);
+        const bool interrupted = library.wait_for_interrupt(wait);
         const std::uint8_t now = port.read(Register::status);
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         for (const Connector_Pin& pin : command.watched) {
-            if (port::level_in(pin, now) == port::level_in(pin, status))
+            // The interrupt is pin 10's edge: a pulse on it that is over by the time of the read
+            // was a change there and back.
+            const bool pulsed = interrupted && pin.number == interrupt_pin;
+            if (port::level_in(pin, now) == port::level_in(pin, status) && !pulsed)
                 continue;
+            if (port::level_in(pin, now) == port::level_in(pin, status)) {
+                output.line(seconds_text(elapsed) + " " + std::to_string(pin.number) + "=" +
+                            std::to_string(1 - port::level_in(pin, now)));
+                if (command.count && ++changes >= *command.count)
+                    return;
+            }
             output.line(seconds_text(elapsed) + " " + level_text(pin, now));
             if (command.count && ++changes >= *command.count)
                 return;
@@ -272,7 +285,7 @@ std::optional<std::chrono::microseconds> parse_duration(std::string_view text, c
     const std::string_view whole = amount.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : amount.substr(point + 1);
     if (scale == 0 || whole.empty() || (point != std::string_view::npos && fraction.empty()) ||
-        fraction.find('.') != std::string_view::npos || whole.size() > 6)
+        fraction.find('.') != std::string_view::npos || whole.size() > 12)
         return bad();
     const auto whole_number = number(whole);
     if (!whole_number)
@@ -324,8 +337,8 @@ void Output::line(const std::string& text)
         throw Output_Error{errno};
 }
 
-void run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
-         const std::atomic<bool>& stop)
+bool run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
+          const std::atomic<bool>& stop)
 {
     switch (command.kind) {
     case Command::Kind::set:
@@ -333,7 +346,7 @@ void run(const Command& command, port::Port_Registers& port, port::Port_Library&
             port.write(Register::data, *command.value);
         else
             port.set_levels(command.levels);
-        return;
+        return true;
     case Command::Kind::get: {
         if (command.items.empty()) {
             const unsigned data = port.read(Register::data);
@@ -341,25 +354,27 @@ void run(const Command& command, port::Port_Registers& port, port::Port_Library&
             const unsigned control = port.read(Register::control);
             output.line("data=" + std::to_string(data) + " status=" + std::to_string(status) +
                         " control=" + std::to_string(control));
-            return;
+            return true;
         }
         std::string answers;
         for (const Item& item : command.items) {
             const int answer = item.register_at ? port.read(*item.register_at) : port.level(item.pin);
-            answers += (answers.empty() ? "" : " ") + std::to_string(answer);
+            if (!answers.empty())
+                answers += ' ';
+            answers += std::to_string(answer);
         }
         output.line(answers);
-        return;
+        return true;
     }
     case Command::Kind::pulse:
-        port.pulse(*command.value, command.width);
-        return;
+        return !port.pulse(*command.value, command.width, &stop);
     case Command::Kind::watch:
         watch(command, port, library, output, stop);
-        return;
+        return true;
     case Command::Kind::list:
-        return;
+        return true;
     }
+    return true;
 }
 
 std::string port_line(const std::string& name, std::optional<unsigned long> base, const std::string& device)

@@ -12,22 +12,28 @@
 //                          pin 1-17 (0 or 1); one line, the answers separated by a space; no
 //                          ITEM: "data=D status=S control=C"
 //   pulse VALUE DURATION   DURATION: 500us, 5ms, 1.5s (at most a day); VALUE, then the data
-//                          register's previous byte: two writes
+//                          register's previous byte: two writes. Ctrl-C or SIGTERM ends the hold
+//                          early: the byte is written back, then the signal ends the program.
 //   watch [PIN ...] [--count N] [--timeout DURATION] [--interval DURATION]
 //                          status pins 10, 11, 12, 13, 15 (default all, in that order): a line
 //                          "10=1 11=0 12=1 13=1 15=1", then "SECONDS PIN=LEVEL" per change
 //                          (seconds since the first line, six decimals, a point whatever the
 //                          language). Polls every --interval (default 1ms); on Linux the port's
-//                          interrupt (pin 10) wakes it at once where the port has one. Ends after
-//                          N changes, at the timeout, or on Ctrl-C / SIGTERM, with status 0.
+//                          interrupt (pin 10) wakes it at once where the port has one, and a pulse
+//                          on pin 10 over before the read is two lines (there and back). Ends
+//                          after N changes, at the timeout, or on Ctrl-C / SIGTERM, with status 0.
 //   list                   "NAME BASE HEX DEVICE" per port ("parport0 888 0x378 /dev/parport0");
 //                          "- -" for an address the system does not give; Windows: "LPT1 - -
 //                          \Device\Parallel0" from the registry. No port: no line, status 0.
+//                          With --simulate the simulated port alone: "simulated 888 0x378 FILE".
 // The port: --port, else the settings files (as the panel's), else 888. --wait: how long a port
 // that another program holds is waited for (default 3s, 0: not at all; Linux), then the panel's
 // "busy" message. Exit status: 0 done; 1 the port (absent, no driver, no permission, busy, a
 // failed access) or standard output; 2 the command line or a settings file. Errors: one line on
-// standard error, "lptctl: headline: detail", in the user's language.
+// standard error, "lptctl: headline: detail", in the user's language. The options come before
+// the command; Windows has neither --simulate nor --wait (nothing holds a port there).
+// Linux: each run claims the port, and the kernel's claim puts the control lines in its own
+// state (control 12: pins 1, 14 and 16 high, pin 17 low); the data lines keep what was written.
 //
 // --simulate (Linux): registers kept in $XDG_RUNTIME_DIR/lptctl/simulated-port (where unset,
 // $TMPDIR or /tmp, lptctl-UID/simulated-port), so that a set is the next run's get; it starts
@@ -216,7 +222,9 @@ int main(int argc, char** argv)
     ctl::Output output(stdout);
     try {
         if (command->kind == ctl::Command::Kind::list) {
-            for (const std::string& line : ctl::port_lines())
+            const std::vector<std::string> lines =
+                options->panel.simulate ? std::vector<std::string>{ctl::simulated_port_line()} : ctl::port_lines();
+            for (const std::string& line : lines)
                 output.line(line);
             return 0;
         }
@@ -231,9 +239,15 @@ int main(int argc, char** argv)
             }
         }
         port::Port_Registers registers(*library);
+        // watch runs until told to stop; a pulse, told so, first writes its byte back. Any other
+        // command ends as a signal would have it.
         std::atomic<bool> stop = false;
-        ctl::stop_on_interrupt(stop);
-        ctl::run(*command, registers, *library, output, stop);
+        if (command->kind == ctl::Command::Kind::watch || command->kind == ctl::Command::Kind::pulse)
+            ctl::stop_on_interrupt(stop);
+        if (!ctl::run(*command, registers, *library, output, stop)) {
+            library.reset();  // releases the port before the signal ends the program
+            ctl::end_as_interrupted();
+        }
     } catch (const port::Port_Error& error) {
         report(error.what());
         return 1;

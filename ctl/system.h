@@ -38,8 +38,12 @@ std::unique_ptr<port::Port_Library> simulated_port();
 
 // One line per parallel port the system lists (ctl::port_line). Throws port::Port_Error.
 std::vector<std::string> port_lines();
+// list's line for the simulated port: its file in place of a device.
+std::string simulated_port_line();
 
 // Ctrl-C and SIGTERM (or the console's close) set stop instead of ending the program.
 void stop_on_interrupt(std::atomic<bool>& stop);
+// Ends the program as the signal that set stop would have ended it.
+[[noreturn]] void end_as_interrupted();
 
 }  // namespace ctl

@@ -8,6 +8,10 @@
 
 class Form1 final : public toolkit::Form {
 public:
+    // What Out32 reaches: a simulated port is said on every box, where the user looks.
+    enum class Port_Kind { hardware, simulated };
+    explicit Form1(Port_Kind port = Port_Kind::hardware) : port_kind_(port) {}
+
     toolkit::Window_Description describe() const override;
     void create_controls(toolkit::Window& window) override;
 
@@ -26,6 +30,7 @@ public:
 private:
     void Switch_All(std::int16_t Output_Pattern, std::int16_t Box_Value);
 
+    Port_Kind port_kind_;
     std::array<std::uint8_t, 8> bit_weights_{};
     toolkit::Check_Box_Array* check1_ = nullptr;
 };

@@ -10,6 +10,7 @@ namespace port {
 namespace {
 
 using messages::sentence;
+using messages::translated;
 using messages::shown;
 
 std::string errno_text(int error)
@@ -51,22 +52,30 @@ std::string choices_text(const Port_List& list, const Ppdev_Paths& paths)
     return text;
 }
 
+// The drivers cannot help a USB adapter's owner: say so before they spend an evening on them.
+std::string usb_adapter_note()
+{
+    return std::string(translated("A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev "
+                                  "device: lptpanel cannot switch its lines.\n"));
+}
+
 // Where no port is listed: which drivers would find one. Else: none.
 std::optional<std::string> no_ports_detail(const Port_List& list, const Ppdev_Paths& paths)
 {
     const std::string& proc_dir = paths.parport_proc_dir;
     if (list.proc_missing)
         return sentence("The kernel's parport driver is not loaded ({1} does not exist). If this machine has a "
-                        "parallel port, load the drivers: sudo modprobe parport_pc ppdev.\n"
-                        "To try the panel without a port: lptpanel --simulate",
-                        proc_dir);
+                        "parallel port, load the drivers: sudo modprobe parport_pc ppdev.\n",
+                        proc_dir) +
+               usb_adapter_note() + translated("To try the panel without a port: lptpanel --simulate");
     if (list.read_error)
         return sentence("Cannot read {1}: {2}.\nTo try the panel without a port: lptpanel --simulate", proc_dir,
                         errno_text(list.read_error));
     if (list.ports.empty())
         return sentence("{1} lists no parallel port. If this machine has one, load the drivers: sudo modprobe "
-                        "parport_pc ppdev.\nTo try the panel without a port: lptpanel --simulate",
-                        proc_dir);
+                        "parport_pc ppdev.\n",
+                        proc_dir) +
+               usb_adapter_note() + translated("To try the panel without a port: lptpanel --simulate");
     return std::nullopt;
 }
 

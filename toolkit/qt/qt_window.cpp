@@ -296,6 +296,16 @@ void Qt_Window::changeEvent(QEvent* event)
         QMetaObject::invokeMethod(this, [this] { fit_captions(); }, Qt::QueuedConnection);
 }
 
+void Qt_Window::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (icon_set_)
+        return;
+    icon_set_ = true;
+    // Queued: it runs once this frame, the children's paint included, has gone to the screen.
+    QMetaObject::invokeMethod(this, [] { QApplication::setWindowIcon(application_icon()); }, Qt::QueuedConnection);
+}
+
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
     auto* button = new Panel_Push_Button(QString::fromStdString(caption), this);
@@ -306,7 +316,8 @@ void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Cli
 }
 
 Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                                const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
+                                                const std::vector<std::string>& hints, const std::string& note,
+                                                Indexed_Click_Handler on_click)
 {
     require_one_hint_per_box(rects, hints);
     boxes_ = std::make_unique<Boxes>();
@@ -317,7 +328,12 @@ Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, cons
         box->setGeometry(to_pixels(rects[slot]));
         const QString hint = QString::fromStdString(hints[slot]);
         box->setAccessibleName(hint);
-        box->setToolTip(hint);
+        if (note.empty()) {
+            box->setToolTip(hint);
+        } else {
+            box->setAccessibleDescription(QString::fromStdString(note));
+            box->setToolTip(hint + QLatin1Char('\n') + QString::fromStdString(note));
+        }
         const auto index = static_cast<std::int16_t>(slot + 1);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
         QObject::connect(box, &QCheckBox::checkStateChanged, box,

@@ -21,7 +21,8 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, const std::string& note,
+                                         Indexed_Click_Handler on_click) override;
 
     // In focus order.
     const std::vector<QAbstractButton*>& controls() const { return controls_; }
@@ -39,6 +40,8 @@ public:
 protected:
     // The user's font changed while the window is open (a desktop's settings, say): fit anew.
     void changeEvent(QEvent* event) override;
+    // The icon's files and image plugins load after the first frame, not before it.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QRect to_pixels(Twips_Rect rect) const;
@@ -47,6 +50,7 @@ private:
     double dpi_x_;
     double dpi_y_;
     double scale_ = 1.0;
+    bool icon_set_ = false;
     int client_width_;   // twips
     int client_height_;  // twips
     std::vector<QAbstractButton*> controls_;

@@ -174,7 +174,8 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, const std::string& note,
+                                         Indexed_Click_Handler on_click) override;
 
     void show();
     int run_event_loop();
@@ -403,7 +404,8 @@ void Win32_Window::lay_out(int dpi_x, int dpi_y, const RECT* place)
 }
 
 Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                                   const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
+                                                   const std::vector<std::string>& hints, const std::string& note,
+                                                   Indexed_Click_Handler on_click)
 {
     require_one_hint_per_box(rects, hints);
     boxes_ = std::make_unique<Boxes>(std::move(on_click));
@@ -412,7 +414,7 @@ Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, c
         HWND box = add_control(caption, rects[slot], BS_3STATE, [this, index] { boxes_->user_toggle(index); });
         const std::wstring hint = to_wide(hints[slot]);
         give_accessible_name(box, hint);
-        pending_tooltips_.emplace_back(box, hint);
+        pending_tooltips_.emplace_back(box, note.empty() ? hint : hint + L"\r\n" + to_wide(note));
         boxes_->add(box);
     }
     return *boxes_;
@@ -427,6 +429,8 @@ void Win32_Window::add_tooltips()
                                GetModuleHandleW(nullptr), nullptr);
     if (!tooltip_)
         fail_with_last_error("CreateWindowEx (tooltip)");
+    // A note stands on a line of its own: the control breaks lines only once it has a width.
+    SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, MAXSHORT);
     for (auto& [control, text] : pending_tooltips_) {
         TOOLINFOW tool{};
         tool.cbSize = sizeof tool;
