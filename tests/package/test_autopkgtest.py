@@ -24,7 +24,7 @@ RELEASE = os.environ["LPTPANEL_RELEASE"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 DIST = os.path.dirname(DEB)
 # Before any root or tool: what the test reads is there.
-require(DEB, os.path.join(DIST, "lptpanel_*.dsc"))
+require(DEB, CTL_DEB, os.path.join(DIST, "lptpanel_*.dsc"))
 
 
 def tests_control():

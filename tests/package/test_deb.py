@@ -35,7 +35,7 @@ SOURCE = os.environ["LPTPANEL_SOURCE"]
 BUILT = os.environ["LPTPANEL_BUILT"]
 DIST = os.path.dirname(DEB)
 # Before any root or tool: what the test reads is there.
-require(DEB)
+require(DEB, CTL_DEB)
 
 APP_ID = "org.lptpanel.lptpanel"
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
