@@ -20,6 +20,7 @@ Environment: LPTPANEL_QEMU_CACHE (download cache, default ${XDG_CACHE_HOME:-~/.c
 LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
 """
 import argparse
+import fcntl
 import glob
 import os
 import re
@@ -175,8 +176,17 @@ def fetch_kernel(cache_dir, release):
     """Returns the directory with vmlinuz and modules/*.ko of the release's current kernel, from the
     cache when it is there. The release's package lists are apt's own in the cache, whatever release
     the host runs."""
-    step = "kernel"
     release_dir = os.path.join(cache_dir, release)
+    os.makedirs(release_dir, exist_ok=True)
+    # Runs side by side (each guest's test) share the release's lists and kernel: one at a time
+    # updates and fetches them, apt's lock would fail the others; they then find the kernel cached.
+    with open(os.path.join(release_dir, "fetch.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return _fetch_kernel_alone(release_dir, release)
+
+
+def _fetch_kernel_alone(release_dir, release):
+    step = "kernel"
     apt = Release_Apt(release, os.path.join(release_dir, "apt"))
     attempts = ["as the package lists stand", "after apt-get update"]
     for attempt, how in enumerate(attempts):
