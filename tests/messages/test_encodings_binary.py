@@ -45,15 +45,15 @@ class Encodings(unittest.TestCase):
     def test_one_encoding_per_message(self):
         for locale in ["de_DE.UTF-8", LATIN_1]:
             self.assertTrue(locale_exists(locale), f"{locale} (scripts/install-deps test makes it)")
-        # Without made-up machines here (no root: a chroot has no user namespace), their cases say so.
-        machines = made_up_machine.namespaces_work()
-        german = last_line([], "de_DE.UTF-8", NO_DRIVER) if machines else b""
-        if machines:
+        cases = []
+        # The C library's text needs a made-up machine (root and mount namespaces).
+        if made_up_machine.namespaces_work():
+            german = last_line([], "de_DE.UTF-8", NO_DRIVER)
             self.assertIn("Gerät".encode(), german)
-        cases = [
             # German in Latin-1: the program's words and strerror's, both in Latin-1.
-            ("German, Latin-1, the C library's text in it", [], LATIN_1, NO_DRIVER,
-             german.decode("utf-8").encode("latin-1")),
+            cases.append(("German, Latin-1, the C library's text in it", [], LATIN_1, NO_DRIVER,
+                          german.decode("utf-8").encode("latin-1")))
+        cases += [
             ("C: ASCII", [], "C", NO_DRIVER,
              b"lptpanel: No driver behind /dev/parport0: It is the parallel port at 888 (0x378). Its device node "
              b"has no driver behind it (" + os.strerror(6).encode() + b"); load the drivers: sudo modprobe "
@@ -65,7 +65,7 @@ class Encodings(unittest.TestCase):
         ]
         for name, arguments, locale, machine, expected in cases:
             with self.subTest(name):
-                if machine and not machines:
+                if machine and not made_up_machine.namespaces_work():
                     self.skipTest("needs root and mount namespaces")
                 self.assertEqual(last_line(arguments, locale, machine), expected)
 
