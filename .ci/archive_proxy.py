@@ -44,7 +44,10 @@ def _answers(port):
 
 
 def start(state_dir):
-    if not shutil.which("apt-cacher-ng"):
+    # A daemon in /usr/sbin, which a user's PATH on Debian does not name.
+    program = shutil.which("apt-cacher-ng",
+                           path=os.pathsep.join([os.environ.get("PATH", os.defpath), "/usr/sbin", "/sbin"]))
+    if not program:
         sys.exit("archive_proxy: apt-cacher-ng is missing (scripts/install-deps test installs it)")
     stop(state_dir)
     config = os.path.join(state_dir, "config")
@@ -60,7 +63,7 @@ def start(state_dir):
             file.write(f"CacheDir: {cache}\nLogDir: {logs}\nPort: {port}\nBindAddress: 127.0.0.1\n"
                        f"SocketPath: {os.path.join(state_dir, 'socket')}\nForeGround: 1\nReportPage:\n")
         with open(os.path.join(logs, "output.log"), "ab") as output:
-            process = subprocess.Popen(["apt-cacher-ng", "-c", config], stdin=subprocess.DEVNULL, stdout=output,
+            process = subprocess.Popen([program, "-c", config], stdin=subprocess.DEVNULL, stdout=output,
                                        stderr=subprocess.STDOUT, start_new_session=True)
         deadline = time.monotonic() + START_LIMIT
         while process.poll() is None and not _answers(port) and time.monotonic() < deadline:
