@@ -30,6 +30,8 @@ std::optional<unsigned long> first_number(const std::string& text)
     return number;
 }
 
+}  // namespace
+
 // A /proc file's text, or the errno of why it can't be read (a directory, say). A file of the
 // kernel's is short; what is beyond a page is no number anyway.
 int read_small_file(const std::string& path, std::string& text)
@@ -45,8 +47,6 @@ int read_small_file(const std::string& path, std::string& text)
         text.assign(buffer, static_cast<std::size_t>(got));
     return error;
 }
-
-}  // namespace
 
 bool is_port_entry(std::string_view name)
 {
