@@ -47,9 +47,9 @@ echo "@@start" >/dev/ttyS1
 ./port_launcher /dev/parport1 {rounds} \\
   -- 1 ./lptctl_dynamic set 0x11 \\
   -- 2 ./lptctl_static_cxx set 0x11 \\
-  -- 3 ./lptctl_static_all set 0x11 \\
   -- 4 ./floor_ppdev /dev/parport0 0x33 \\
-  -- 5 ./cxx_floor /dev/parport0 0x33 >/dev/ttyS1 2>&1
+  -- 5 ./lptctl_nofs set 0x11 \\
+  -- 6 ./lptctl_relr set 0x11 >/dev/ttyS1 2>&1
 echo "@@done" >/dev/ttyS1
 sync
 echo o >/proc/sysrq-trigger
@@ -71,7 +71,7 @@ def guest_image(build, work, rounds, pulses):
     for program, folder in [("lptctl", build), ("port_launcher", os.path.join(build, "bench")),
                             ("floor_ppdev", "/tmp/speed-var"), ("lptctl_dynamic", "/tmp/speed-var"),
                             ("lptctl_static_cxx", "/tmp/speed-var"), ("lptctl_static_all", "/tmp/speed-var"),
-                            ("cxx_floor", "/tmp/speed-var")]:
+                            ("lptctl_nofs", "/tmp/speed-var"), ("lptctl_relr", "/tmp/speed-var")]:
         shutil.copy(os.path.join(folder, program), os.path.join(bench, program))
     with open(os.path.join(bench, "init"), "w") as init:
         init.write(INIT.format(rounds=rounds, pulses=pulses, lptctl=MARKS["lptctl"], python=MARKS["python3-parallel"],
