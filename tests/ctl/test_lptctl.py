@@ -168,12 +168,11 @@ class Simulated(unittest.TestCase):
                 watcher = self.watch("13", "--interval", "2ms")
                 self.addCleanup(watcher.kill)
                 self.assertEqual(self.read_line(watcher), "13=1\n")
-                self.lptctl("--simulate", "set", "13=0")
-                self.lptctl("--simulate", "set", "13=1")
-                # Both changes printed before the signal: nothing is lost.
-                deadline = time.monotonic() + TIMEOUT
+                # Each change seen before the next is made (two within one poll would be none), and
+                # both printed before the signal: nothing is lost.
                 seen = []
-                while len(seen) < 2 and time.monotonic() < deadline:
+                for level in ("0", "1"):
+                    self.lptctl("--simulate", "set", f"13={level}")
                     seen.append(self.read_line(watcher).split(" ")[1])
                 watcher.send_signal(signal_number)
                 stdout, stderr = watcher.communicate(timeout=TIMEOUT)
