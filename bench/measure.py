@@ -85,8 +85,13 @@ def run_inprocess(build, processes, repetitions):
     binary = os.path.join(build, "bench", "inprocess_bench")
     log(f"in-process benchmarks: {processes} processes x {repetitions} repetitions")
     per_name, context = {}, {}
+    # Google Benchmark 1.8 takes the time with its unit ("0.005s") and refuses a bare number,
+    # which 1.7 (Debian 12) wants: its --help says which.
+    shown = subprocess.run([binary, "--help"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    usage = shown.stdout + shown.stderr
+    min_time = "0.005s" if "<float>s" in usage else "0.005"
     for _ in range(processes):
-        result = subprocess.run([binary, f"--benchmark_repetitions={repetitions}", "--benchmark_min_time=0.005",
+        result = subprocess.run([binary, f"--benchmark_repetitions={repetitions}", f"--benchmark_min_time={min_time}",
                                  "--benchmark_format=json"], capture_output=True, text=True, check=True,
                                 stdin=subprocess.DEVNULL)
         report = json.loads(result.stdout)

@@ -11,6 +11,7 @@ namespace ctl {
 namespace {
 
 using messages::sentence;
+using messages::shown;
 using port::Connector_Pin;
 using port::Register;
 
@@ -37,7 +38,7 @@ std::optional<std::uint8_t> parse_value(std::string_view text, std::string& prob
     const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const auto value = hexadecimal ? number(text.substr(2), 16) : number(text);
     if (!value || *value > 255) {
-        problem = sentence("'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x", text);
+        problem = sentence("'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x", shown(text));
         return std::nullopt;
     }
     return static_cast<std::uint8_t>(*value);
@@ -48,12 +49,12 @@ std::optional<Connector_Pin> parse_pin(std::string_view text, std::string& probl
 {
     const auto pin_number = number(text);
     if (pin_number && *pin_number >= 18 && *pin_number <= 25) {
-        problem = sentence("pin {1} is a ground pin: the signal pins are 1 to 17", text);
+        problem = sentence("pin {1} is a ground pin: the signal pins are 1 to 17", shown(text));
         return std::nullopt;
     }
     const auto pin = pin_number && *pin_number <= 25 ? port::connector_pin(static_cast<int>(*pin_number)) : std::nullopt;
     if (!pin)
-        problem = sentence("'{1}' is not a pin: the connector's signal pins are 1 to 17", text);
+        problem = sentence("'{1}' is not a pin: the connector's signal pins are 1 to 17", shown(text));
     return pin;
 }
 
@@ -80,7 +81,7 @@ std::optional<Command> parse_set(const std::vector<std::string_view>& arguments,
         const auto equals = argument.find('=');
         const std::string_view level = equals == std::string_view::npos ? std::string_view() : argument.substr(equals + 1);
         if (equals == std::string_view::npos || (level != "0" && level != "1")) {
-            problem = sentence("'{1}' is not PIN=LEVEL: a level is 0 or 1", argument);
+            problem = sentence("'{1}' is not PIN=LEVEL: a level is 0 or 1", shown(argument));
             return std::nullopt;
         }
         const auto pin = parse_pin(argument.substr(0, equals), problem);
@@ -118,7 +119,7 @@ std::optional<Command> parse_get(const std::vector<std::string_view>& arguments,
         else if (const auto pin_number = number(argument); pin_number && *pin_number >= 1 && *pin_number <= 17)
             item.pin = *port::connector_pin(static_cast<int>(*pin_number));
         else {
-            problem = sentence("'{1}' is neither data, status, control nor a pin 1 to 17", argument);
+            problem = sentence("'{1}' is neither data, status, control nor a pin 1 to 17", shown(argument));
             return std::nullopt;
         }
         command.items.push_back(item);
@@ -164,7 +165,7 @@ std::optional<Command> parse_watch(const std::vector<std::string_view>& argument
             if (option == "--count") {
                 const auto count = number(value);
                 if (!count || *count == 0) {
-                    problem = sentence("--count '{1}' is not a number of changes (1 or more)", value);
+                    problem = sentence("--count '{1}' is not a number of changes (1 or more)", shown(value));
                     return std::nullopt;
                 }
                 command.count = *count;
@@ -184,7 +185,7 @@ std::optional<Command> parse_watch(const std::vector<std::string_view>& argument
             continue;
         }
         if (argument.starts_with("-")) {
-            problem = sentence("unknown argument '{1}'", argument);
+            problem = sentence("unknown argument '{1}'", shown(argument));
             return std::nullopt;
         }
         const auto pin = parse_pin(argument, problem);
@@ -270,7 +271,7 @@ std::optional<std::chrono::microseconds> parse_duration(std::string_view text, c
                                                         std::string& problem)
 {
     const auto bad = [&] {
-        problem = sentence("{1} '{2}' is not a duration (such as 500us, 5ms or 1.5s)", name, text);
+        problem = sentence("{1} '{2}' is not a duration (such as 500us, 5ms or 1.5s)", name, shown(text));
         return std::nullopt;
     };
     if (text == "0")
@@ -297,7 +298,7 @@ std::optional<std::chrono::microseconds> parse_duration(std::string_view text, c
         micros += (digit - '0') * digit_scale;  // finer than a microsecond: dropped
     }
     if (micros > std::chrono::duration_cast<std::chrono::microseconds>(longest).count()) {
-        problem = sentence("{1} {2} is out of range: a duration is at most a day (86400s)", name, text);
+        problem = sentence("{1} {2} is out of range: a duration is at most a day (86400s)", name, shown(text));
         return std::nullopt;
     }
     return std::chrono::microseconds(micros);
@@ -326,7 +327,7 @@ std::optional<Command> parse_command(const std::vector<std::string_view>& argume
         }
         return Command{};
     }
-    problem = sentence("unknown command '{1}'", name);
+    problem = sentence("unknown command '{1}'", shown(name));
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "port/panel_port.h"
 #include "port/port_library.h"
 
 namespace ctl {
@@ -32,6 +33,11 @@ std::vector<std::string> arguments(int argc, char** argv);
 // why (naming the file where a settings file is at fault) in problem.
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds wait, std::string& problem);
+
+// Whether the running panel holds the port this run would open: --simulate's, else the port
+// --port or the settings files choose. A choice that cannot be read is not the panel's (the
+// port's own opening then says why).
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option);
 
 // The simulated port, whose registers outlive the program (Linux). Throws port::Port_Error.
 std::unique_ptr<port::Port_Library> simulated_port();

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "commands.h"
 #include "messages/messages.h"
@@ -62,6 +64,19 @@ std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>
         return nullptr;
     }
     return std::make_unique<port::Ppdev_Port>(decision.port, port::Ppdev_Paths(), wait);
+}
+
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option)
+{
+    if (simulate)
+        return port::panel_holds(held, true, {}, {});
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    if (!decision.chosen())
+        return false;
+    std::error_code error;
+    const auto device = decision.port.device.empty() ? std::filesystem::path()
+                                                     : std::filesystem::weakly_canonical(decision.port.device, error);
+    return port::panel_holds(held, false, decision.port, device.string());
 }
 
 std::unique_ptr<port::Port_Library> simulated_port()

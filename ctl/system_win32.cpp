@@ -73,6 +73,12 @@ std::vector<std::string> arguments(int, char**)
     return result;
 }
 
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option)
+{
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    return decision.chosen() && port::panel_holds(held, simulate, decision.port, std::string());
+}
+
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds, std::string& problem)
 {

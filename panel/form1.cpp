@@ -89,6 +89,17 @@ void Form1::Switch_All(std::int16_t Output_Pattern, std::int16_t Box_Value)
         Check1().Set_Value(Box_Counter, Box_Value);
 }
 
+void Form1::Script_Output(std::uint8_t Output_Pattern)
+{
+    Out32(888, Output_Pattern);
+    for (int k = 1; k <= 8; ++k) {
+        // A line at 0 is a checked box.
+        const bool on = (Output_Pattern & Check1_Weight[k - 1]) == 0;
+        Check1().Show_Value(static_cast<std::int16_t>(k), on ? toolkit::Checked : toolkit::Unchecked);
+        Bit_Weight(k) = on ? Check1_Weight[k - 1] : 0;
+    }
+}
+
 void Form1::Command_Alle_Ein_Click()
 {
     Switch_All(0, toolkit::Checked);

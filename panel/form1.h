@@ -20,6 +20,11 @@ public:
     void Command_Alle_Ein_Click();
     void Command_Alle_Aus_Click();
 
+    // A script's pattern (lptctl through the panel's service): written once, then the boxes
+    // and Bit_Weights follow it without a Click, so that the next click's writes go from it
+    // to the new pattern with no other value between.
+    void Script_Output(std::uint8_t Output_Pattern);
+
     // Bit_Weight(k), k = 1..8: the weight of line k as the last recomputation found it.
     std::uint8_t& Bit_Weight(int k) { return bit_weights_.at(static_cast<std::size_t>(k - 1)); }
     std::uint8_t Bit_Weight(int k) const { return bit_weights_.at(static_cast<std::size_t>(k - 1)); }

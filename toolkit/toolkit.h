@@ -64,6 +64,9 @@ public:
     // Changing the state raises Click for Index and runs it to its end before returning;
     // setting the state a box already has raises nothing.
     virtual void Set_Value(std::int16_t Index, std::int16_t Value) = 0;
+    // Shows the state without raising Click, for a change the program has already made on the
+    // port (a script's); assistive software hears it as any other change.
+    virtual void Show_Value(std::int16_t Index, std::int16_t Value) = 0;
 };
 
 using Click_Handler = std::function<void()>;

@@ -14,12 +14,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import made_up_machine  # noqa: E402
-from language import ENGLISH, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
+from language import ENGLISH, GERMAN, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
+from language import transliterated  # noqa: E402
 from made_up_machine import namespaces_work  # noqa: E402
 
 LPTCTL = os.environ["LPTCTL"]
 CATALOGUES = os.path.join(os.path.dirname(LPTCTL), "locale")
 TIMEOUT = 60
+LATIN_1 = "de_DE.ISO-8859-1"
 
 
 def trace(value, address=888):
@@ -241,6 +243,68 @@ class Simulated(unittest.TestCase):
         self.assertEqual(result.stderr, "lptctl: cannot write to standard output: No space left on device\n")
 
 
+class Encodings(unittest.TestCase):
+    """lptctl's standard error by its exact bytes: one character set per line, the locale's (its
+    own words and the C library's alike), and values from outside (the command line, the
+    environment) shown with control characters and bytes that are not UTF-8 as \\xNN."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.runtime = os.path.join(folder.name, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, TMPDIR=folder.name, LANGUAGE="")
+
+    def stderr(self, arguments, locale, stdout=subprocess.DEVNULL, **env):
+        """(status, the bytes on standard error) of lptctl --simulate arguments in locale."""
+        result = subprocess.run([os.fsencode(LPTCTL), b"--simulate", *[os.fsencode(a) for a in arguments]],
+                                env=dict(self.env, LC_ALL=locale, **env), stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=TIMEOUT)
+        return result.returncode, result.stderr
+
+    def test_one_character_set_per_line(self):
+        for language in [GERMAN, LATIN_1]:
+            check_available(self, language)
+        with open("/dev/full", "w") as full:
+            # The program's words and strerror's (ENOSPC) in one line.
+            german_full = self.stderr(["get"], GERMAN, stdout=full)[1]
+            self.assertIn("Gerät".encode(), german_full)
+            cases = [
+                ("German, Latin-1, the C library's text in it", ["get"], LATIN_1, full,
+                 (1, german_full.decode().encode("latin-1"))),
+                ("C: the C library's text", ["get"], "C", full,
+                 (1, b"lptctl: cannot write to standard output: " + os.strerror(28).encode() + b"\n")),
+                ("German, Latin-1: quotes it lacks replaced", ["set", "256"], LATIN_1, subprocess.DEVNULL,
+                 (2, transliterated(self.stderr(["set", "256"], GERMAN)[1], LATIN_1))),
+                ("C: a letter it lacks replaced", ["set", "2=\u00e4"], "C", subprocess.DEVNULL,
+                 (2, b"lptctl: '2=?' is not PIN=LEVEL: a level is 0 or 1 (try --help)\n")),
+            ]
+            for name, arguments, locale_name, stdout, expected in cases:
+                with self.subTest(name):
+                    self.assertEqual(self.stderr(arguments, locale_name, stdout=stdout), expected)
+
+    def test_values_from_outside_are_escaped(self):
+        not_a_value = b"is not a value: a value is 0 to 255, decimal or hexadecimal with 0x (try --help)\n"
+        cases = [
+            ("a newline in a value", ["set", b"1\n"], b"lptctl: '1\\x0A' " + not_a_value),
+            ("a terminal's escape and a byte that is not UTF-8", [b"frob\x1b[31m\xff"],
+             b"lptctl: unknown command 'frob\\x1B[31m\\xFF' (try --help)\n"),
+            ("a C1 control in an item", ["get", b"data\xc2\x9b"],
+             b"lptctl: 'data\\xC2\\x9B' is neither data, status, control nor a pin 1 to 17 (try --help)\n"),
+            ("a carriage return in a duration", ["--wait", b"1\rs", "get"],
+             b"lptctl: --wait '1\\x0Ds' is not a duration (such as 500us, 5ms or 1.5s) (try --help)\n"),
+            ("watch's argument", ["watch", b"--\x07"], b"lptctl: unknown argument '--\\x07' (try --help)\n"),
+        ]
+        for name, arguments, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.stderr(arguments, "C.UTF-8"), (2, expected))
+        # A folder from the environment, beside the C library's text.
+        runtime = os.fsencode(self.runtime) + b"/gone\x1b[31m"
+        self.assertEqual(self.stderr(["get"], "C.UTF-8", XDG_RUNTIME_DIR=runtime),
+                         (1, b"lptctl: The simulated port cannot make its folder " + os.fsencode(self.runtime) +
+                          b"/gone\\x1B[31m/lptctl: " + os.strerror(2).encode() + b".\n"))
+
+
 def decimal_point(language):
     """The language's decimal sign, as the C library prints a number there."""
     previous = locale.setlocale(locale.LC_NUMERIC)
@@ -289,8 +353,8 @@ class MadeUpMachines(unittest.TestCase):
         ports = {"parport0": "888\t1912\n"}
         busy = ["lptctl: ", Message("{1} is busy", "/dev/parport0"), ": ",
                 Message("It is the parallel port at {1}.", "888 (0x378)"), " "]
-        held = ("It has been held by another program (another lptpanel, or a print job) for {1} s. Close that "
-                "program and start lptpanel again.")
+        held = ("It has been held by another program (lptpanel, another lptctl, or a print job) for {1} s. Close "
+                "that program and run lptctl again, or let it wait longer with --wait.")
         # (name, --wait, the seconds the message names, least time waited)
         cases = [("the default wait", [], "3", 3.0), ("--wait 0.5s", ["--wait", "0.5s"], "0.5", 0.5),
                  ("--wait=0", ["--wait=0"], "0", 0.0)]
@@ -359,6 +423,34 @@ class MadeUpMachines(unittest.TestCase):
                                                      machine_file=machine_file)
                 self.assertEqual((got, stdout), (status, ""), stderr)
                 self.assertTrue(report(stderr).startswith(line.format(root=root)), stderr)
+
+    def test_the_advice_names_lptctl(self):
+        # The port layer's advice, shared with the panel, gives lptctl's own commands here.
+        m = Message
+        simulate = "To try lptctl without a port: lptctl --simulate get"
+        cases = [
+            ("a port elsewhere", ["get"], {"parport0": "632\t1656\n"},
+             [m("No parallel port at {1}", "888 (0x378)"), ": ",
+              m("This machine has parallel ports at other addresses:\n{1}\n" + simulate,
+                m("- {1} at {2}: lptctl --port {3} get", "parport0", "632 (0x278)", "0x278"))]),
+            ("no port listed", ["set", "1"], {},
+             [m("No parallel port at {1}", "888 (0x378)"), ": ",
+              m("The kernel's parport driver is not loaded ({1} does not exist). If this machine has a parallel "
+                "port, load the drivers: sudo modprobe parport_pc ppdev.\n", "/proc/sys/dev/parport"),
+              m("A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev device: lptctl "
+                "cannot switch its lines.\n"), m(simulate)]),
+            ("a device that is missing", ["--port", "/dev/parport7", "get"], {"parport0": "888\t1912\n"},
+             [m("{1} does not exist", "/dev/parport7"), ": ",
+              m("This machine has these parallel ports. Choose one with --port:\n{1}\n" + simulate,
+                m("- {1} at {2}: lptctl --port {3} get", "parport0", "888 (0x378)", "0x378"))]),
+        ]
+        for language_name, language in LANGUAGES.items():
+            for name, arguments, ports, line in cases:
+                with self.subTest(name, language=language_name), tempfile.TemporaryDirectory() as root:
+                    status, stdout, stderr, _ = self.run_on(root, arguments, ports, language)
+                    self.assertEqual((status, stdout), (1, ""), stderr)
+                    expected = said(["lptctl: "] + line, language, CATALOGUES).replace("\n", " ")
+                    self.assertEqual(stderr, expected + "\n")
 
     def test_list(self):
         ports = {"parport0": "888\t1912\n", "parport1": "57360\t57364\n", "parport2": "junk\n"}

@@ -31,7 +31,7 @@ class Offered(unittest.TestCase):
         table = [
             ("lptctl ", ["get", "list", "pulse", "set", "watch"]),
             ("lptctl g", ["get"]),
-            ("lptctl --", ["--help", "--port", "--simulate", "--version", "--wait"]),
+            ("lptctl --", ["--help", "--no-panel", "--port", "--simulate", "--version", "--wait"]),
             ("lptctl --simulate s", ["set"]),
             ("lptctl --wait 0 --port 0x378 wa", ["watch"]),
             ("lptctl set ", pins_set),

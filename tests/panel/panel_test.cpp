@@ -194,6 +194,28 @@ TEST_F(Panel, IndexMakesNoDifference)
     EXPECT_EQ(values, std::vector<int>(64, 255 - 32));
 }
 
+// A script's byte through the running panel: one write, then the boxes and weights follow it
+// without a Click (no write of their own), and a click goes on from it.
+TEST_F(Panel, AScriptsPatternIsOneWriteAndTheBoxesFollowIt)
+{
+    show();
+    for (const int pattern : {0x0F, 0x00, 0xFF, 0x7E, 0x0F}) {
+        SCOPED_TRACE(pattern);
+        const auto first = writes.size();
+        form->Script_Output(static_cast<std::uint8_t>(pattern));
+        EXPECT_EQ(describe(values_since(first)), describe({pattern}));
+        for (int k = 1; k <= 8; ++k) {
+            const bool on = (pattern & (1 << (k - 1))) == 0;
+            EXPECT_EQ(box(k)->checkState(), on ? Qt::Checked : Qt::Unchecked) << "box " << k;
+            EXPECT_EQ(form->Bit_Weight(k), on ? 1 << (k - 1) : 0) << "weight " << k;
+        }
+    }
+    // From 0x0F (boxes 5 to 8 on), box 1 on: eight writes of 14, nothing between.
+    const auto before_click = writes.size();
+    click("box1");
+    EXPECT_EQ(describe(values_since(before_click)), describe(std::vector<int>(8, 14)));
+}
+
 // On the simulated port every box says so, in its tooltip and its accessible description, in
 // the user's language; its name, caption and place stay those of the port's own panel.
 TEST_F(Panel, OnTheSimulatedPortEveryBoxSaysSo)

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages/messages.h"
 #include "port/port_registers.h"
 #include "port/ppdev_port.h"
 #include "ppdev_stand_in.h"
@@ -488,6 +489,51 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
             }
         }
     }
+    test_language::use(test_language::english);
+}
+
+// lptctl shares these messages: where they advise a command, it is lptctl's, never the panel's.
+TEST(PpdevFirstWrite, AdvisesLptctlsOwnCommandsForLptctl)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const Fake_Machine&)> set_up;
+        std::vector<Text> words;
+    };
+    const std::vector<Case> cases = {
+        {"no ports listed", [](const Fake_Machine&) {},
+         {{"A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev device: lptctl "
+           "cannot switch its lines.\n"},
+          {"To try lptctl without a port: lptctl --simulate get"}}},
+        {"ports at other addresses only", [](const Fake_Machine& m) { m.add_port("parport0", "956\t1980\n"); },
+         {{"This machine has parallel ports at other addresses:\n{1}\nTo try lptctl without a port: lptctl "
+           "--simulate get",
+           {port_list({{"- {1} at {2}: lptctl --port {3} get", {"parport0", "956 (0x3BC)", "0x3BC"}}})}}}},
+        {"port held by another device",
+         [](const Fake_Machine& m) {
+             port_at_888(m);
+             m.add_null_device("parport0");
+             m.set_holder("parport0", "lp0");
+         },
+         {{"It has been held by another program (lptpanel, another lptctl, or a print job) for {1} s. Close that "
+           "program and run lptctl again, or let it wait longer with --wait.",
+           {"<0.5>"}}}},
+    };
+    messages::set_program(messages::Program::lptctl);
+    for (const Language& language : test_language::all()) {
+        SCOPED_TRACE(language.name);
+        ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
+        for (const Case& row : cases) {
+            SCOPED_TRACE(row.name);
+            const Fake_Machine machine;
+            row.set_up(machine);
+            const std::string message = first_write_error(machine.paths());
+            for (const Text& word : row.words)
+                expect_words(message, {with_dev(word.in(language), machine)});
+            EXPECT_EQ(message.find("lptpanel --"), std::string::npos) << message;
+        }
+    }
+    messages::set_program(messages::Program::lptpanel);
     test_language::use(test_language::english);
 }
 

@@ -4,9 +4,13 @@ Inp32 as the library logs them, the exact output and exit status, the errors, in
 Run:  python3 test_lptctl_wine.py Lptctl
 Needs LPTCTL_EXE and what test_lptpanel_wine.py needs."""
 import os
+import pty
+import re
+import select
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,6 +95,51 @@ class Lptctl(Wine_Test):
                 self.assertTrue(stderr.startswith(said(line, language, CATALOGUES)), stderr)
                 self.assertEqual([call for call in log if call.startswith("Out32")], [])
 
+    def test_the_advice_names_lptctl(self):
+        # The port library's messages, shared with the panel, name lptctl and lptctl.exe here.
+        m = Message
+        cases = [
+            ("no library", None, ["lptctl: ", m("inpout32.dll not found"), ": "],
+             m("lptctl looked for the port library inpout32.dll in:{1}\nPlace the 32-bit inpout32.dll in the folder "
+               "of lptctl.exe and run lptctl again.", "\0")),
+            ("the library's driver stopped", "driver-stopped",
+             ["lptctl: ", m("The port driver of inpout32.dll is not running"), ": "],
+             m("{1} is loaded, but the driver through which it reaches the port is not running: nothing written "
+               "would reach the port's lines.\nRun lptctl once in a command prompt started with \"Run as "
+               "administrator\" (right-click Command Prompt) so that the library can install its driver, then run "
+               "it as usual. On Windows 11, memory integrity (Windows Security, Device security, Core isolation) can "
+               "block the driver.", "\0")),
+        ]
+        for name, library, headline, detail in self.cases(cases):
+            for language in LANGUAGES.values():
+                status, stdout, stderr, _ = self.run_lptctl(["set", "1"], library=library, language=language)
+                self.assertEqual((status, stdout), (1, ""), stderr)
+                # The detail's folders or file stand where the field is: the words on either side.
+                before, after = said(detail, language, CATALOGUES).replace("\n", " ").split("\0")
+                self.assertTrue(stderr.startswith(said(headline, language, CATALOGUES) + before), stderr)
+                self.assertTrue(stderr.endswith(after + "\n"), stderr)
+
+    def test_a_console_gets_the_whole_message(self):
+        # Standard error a console (a terminal under Wine): the line in the terminal's characters,
+        # the console wrapping it at its width.
+        program = self.make_folder("program", "out32")
+        exe = os.path.join(program, "lptctl.exe")
+        shutil.copyfile(LPTCTL_EXE, exe)
+        self.session.resume()
+        problem = Message("{1} (try --help)",
+                          Message("'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x", "256"))
+        for language_name, language in LANGUAGES.items():
+            with self.subTest(language=language_name):
+                master, terminal = pty.openpty()
+                process = subprocess.Popen(["wine", exe, "set", "256"], cwd=program,
+                                           env=in_language(dict(self.session.env), language),
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal)
+                os.close(terminal)
+                screen = read_until_closed(master, process)
+                self.assertEqual(process.wait(timeout=120), 2)
+                text = re.sub(rb"\x1b\[[?0-9;]*[A-Za-z]", b"", screen).replace(b"\r", b"").replace(b"\n", b"")
+                self.assertEqual(text.decode("utf-8"), said(["lptctl: ", problem], language, CATALOGUES))
+
     def test_help_fits_80_columns_in_each_language(self):
         for language in LANGUAGES.values():
             status, stdout, stderr, _ = self.run_lptctl(["--help"], language=language)
@@ -98,6 +147,25 @@ class Lptctl(Wine_Test):
             self.assertIn("lptctl", stdout.splitlines()[0])
             self.assertNotIn("--simulate", stdout)
             self.assertLessEqual(max(len(line) for line in stdout.splitlines()), 80, stdout)
+
+
+def read_until_closed(master, process, timeout=120):
+    """What a program writes to the terminal whose other end is master, until it ends."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if select.select([master], [], [], 0.5)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the program's end closed the terminal
+                break
+            if not chunk:
+                break
+            data += chunk
+        elif process.poll() is not None:
+            break
+    os.close(master)
+    return data
 
 
 if __name__ == "__main__":

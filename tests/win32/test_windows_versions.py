@@ -33,6 +33,9 @@ ALLOWED_IMPORTS = {
         # lptctl.exe, a console program.
         "GetCommandLineW": "2000", "GetStartupInfoA": "2000",
         "GetConsoleOutputCP": "2000", "SetConsoleCtrlHandler": "2000", "SetConsoleOutputCP": "2000",
+        # The service for scripts: the sender's session.
+        "ProcessIdToSessionId": "2000",
+        "GetConsoleMode": "2000", "WriteConsoleW": "2000",
         # winpthread, linked in where GCC's own win32 thread model would need Vista (Debian 13).
         **{name: "2000" for name in (
             "CreateEventA CreateSemaphoreA DuplicateHandle FormatMessageA GetCurrentProcess GetCurrentProcessId "
@@ -41,6 +44,9 @@ ALLOWED_IMPORTS = {
             "QueryPerformanceCounter QueryPerformanceFrequency RaiseException ResetEvent ResumeThread SetEvent "
             "SetProcessAffinityMask SetThreadContext SetThreadPriority SuspendThread TryEnterCriticalSection "
             "WaitForMultipleObjects").split()},
+        # winpthread's clocks (clock_gettime and clock_settime), which Debian 13's lptctl.exe takes in.
+        **{name: "2000" for name in (
+            "FileTimeToSystemTime GetProcessTimes GetSystemTimeAdjustment GetThreadTimes SetSystemTime").split()},
     },
     "user32.dll": {
         "AdjustWindowRectEx": "2000", "CallWindowProcW": "2000", "CreateWindowExW": "2000", "DefWindowProcW": "2000",
@@ -52,6 +58,8 @@ ALLOWED_IMPORTS = {
         "RegisterClassExW": "2000", "ReleaseDC": "2000", "RemovePropW": "2000", "SendMessageW": "2000",
         "SetFocus": "2000", "SetPropW": "2000", "SetWindowLongW": "2000", "SetWindowPos": "2000", "ShowWindow": "2000", "SystemParametersInfoW": "2000",
         "TranslateMessage": "2000", "UpdateWindow": "2000",
+        # The service for scripts: its window, the sender's, the answer.
+        "FindWindowExW": "2000", "GetWindowThreadProcessId": "2000", "SendMessageTimeoutW": "2000",
     },
     "gdi32.dll": {
         "CreateFontIndirectW": "2000", "DeleteObject": "2000", "GetDeviceCaps": "2000", "GetStockObject": "2000",
@@ -66,7 +74,9 @@ ALLOWED_IMPORTS = {
     # lptctl.exe: its arguments as UTF-16, the registry's list of parallel ports.
     "shell32.dll": {"CommandLineToArgvW": "2000"},
     "winmm.dll": {"timeBeginPeriod": "2000", "timeEndPeriod": "2000"},
-    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000"},
+    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000",
+                     # The service for scripts: the sender's user, from its process's token.
+                     "OpenProcessToken": "2000", "GetTokenInformation": "2000", "EqualSid": "2000"},
     # Active Accessibility, part of Windows since 2000.
     "oleacc.dll": {
         "LresultFromObject": "2000", "CreateStdAccessibleObject": "2000", "AccessibleObjectFromWindow": "2000",

@@ -20,6 +20,11 @@ public:
         on_click_(Index);
     }
 
+    void Show_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        values_[check_box_slot(Index, values_.size())] = require_check_box_value(Value);
+    }
+
 private:
     std::vector<std::int16_t> values_;
     Indexed_Click_Handler on_click_;

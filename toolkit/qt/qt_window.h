@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ std::unique_ptr<Qt_Window> create_window(Form& form);
 
 // What run_application does once there is a QApplication: creates the window, raises Load,
 // shows the window and runs the event loop until it is closed.
-int run_window(Form& form);
+int run_window(Form& form, const std::function<void()>& once_shown = {});
 
 // The message box for a message that ends the program: its headline as the main text, the
 // detail under it (a message with no headline is all main text).

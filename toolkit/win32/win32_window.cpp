@@ -153,6 +153,12 @@ public:
         on_click_(Index);
     }
 
+    // BM_SETCHECK alone: the control tells MSAA of the new state itself.
+    void Show_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        SendMessageW(box(Index), BM_SETCHECK, static_cast<WPARAM>(require_check_box_value(Value)), 0);
+    }
+
     // The boxes are not AUTO styles, so a user's click changes nothing by itself.
     void user_toggle(std::int16_t Index) { Set_Value(Index, value_after_user_toggle(Value(Index))); }
 
@@ -647,7 +653,17 @@ void report_fatal_error(const std::string& message_utf8)
 
 }  // namespace toolkit::win32
 
-int toolkit::run_application(Form& start_up_form)
+void toolkit::report_fatal(const std::string& message)
+{
+    toolkit::win32::report_fatal_error(message);
+}
+
+bool toolkit::ending_on_error()
+{
+    return toolkit::win32::reporting_error;
+}
+
+int toolkit::run_application(Form& start_up_form, const std::function<void()>& once_shown)
 {
     using namespace toolkit::win32;
     try {
@@ -659,6 +675,8 @@ int toolkit::run_application(Form& start_up_form)
         start_up_form.create_controls(window);
         deliver([&] { start_up_form.Form_Load(); });
         window.show();
+        if (once_shown)
+            deliver(once_shown);
         return window.run_event_loop();
     } catch (const std::exception& error) {
         report_fatal_error(error.what());
