@@ -7,6 +7,8 @@
 #include <QStyleOption>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace toolkit::qt {
 
@@ -60,6 +62,83 @@ QColor mended_outline(QColor outline, const QPalette& palette, double needed)
     return blend(outline, towards, high);
 }
 
+QColor seen_over(QColor pixel, QColor window)
+{
+    return blend(window, QColor(pixel.red(), pixel.green(), pixel.blue()), pixel.alphaF());
+}
+
+// The style's outline as drawn: from each side of the image, along every row and column, the
+// first band of pixels that show. It follows a rounded frame round its corners as it follows a
+// square one.
+struct Drawn_Outline {
+    std::vector<QPoint> pixels;
+    QColor colour;  // the colour most of its outermost pixels have, seen over the window
+};
+
+Drawn_Outline drawn_outline(const QImage& drawn, QColor window, int band)
+{
+    const int width = drawn.width();
+    const int height = drawn.height();
+    std::vector<char> taken(std::size_t(width) * std::size_t(height), 0);
+    const auto slot = [width](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
+    const auto shows = [&](int x, int y) { return contrast(seen_over(drawn.pixelColor(x, y), window), window) >= 1.05; };
+    std::map<QRgb, int> outermost;
+    const auto walk = [&](int x, int y, int step_x, int step_y) {
+        int left = band;
+        for (bool inside = false; x >= 0 && y >= 0 && x < width && y < height && left > 0; x += step_x, y += step_y) {
+            if (!inside && shows(x, y)) {
+                inside = true;
+                ++outermost[seen_over(drawn.pixelColor(x, y), window).rgb()];
+            }
+            if (inside) {
+                taken[slot(x, y)] = 1;
+                --left;
+            }
+        }
+    };
+    for (int y = 0; y < height; ++y) {
+        walk(0, y, 1, 0);
+        walk(width - 1, y, -1, 0);
+    }
+    for (int x = 0; x < width; ++x) {
+        walk(x, 0, 0, 1);
+        walk(x, height - 1, 0, -1);
+    }
+    Drawn_Outline outline{{}, window};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (taken[slot(x, y)])
+                outline.pixels.emplace_back(x, y);
+    const auto most = std::max_element(outermost.begin(), outermost.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most != outermost.end())
+        outline.colour = QColor::fromRgb(most->first);
+    return outline;
+}
+
+// The style's outline pixels in the mended colour, each with as much of it as it had of the
+// style's outline colour: the shape, its rounding and its anti-aliasing stay the style's. A
+// pixel that is not of the outline (the box's fill, lighter where the outline is darker) keeps
+// its colour.
+void recolour(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended)
+{
+    const QColor style = outline.colour;
+    const double towards[3] = {double(style.red() - window.red()), double(style.green() - window.green()),
+                               double(style.blue() - window.blue())};
+    const double length = towards[0] * towards[0] + towards[1] * towards[1] + towards[2] * towards[2];
+    if (length == 0)
+        return;
+    for (const QPoint& at : outline.pixels) {
+        const QColor seen = seen_over(drawn.pixelColor(at), window);
+        const double share = ((seen.red() - window.red()) * towards[0] + (seen.green() - window.green()) * towards[1] +
+                              (seen.blue() - window.blue()) * towards[2]) /
+                             length;
+        if (share <= 0.1)
+            continue;
+        drawn.setPixelColor(at, blend(window, mended, std::min(share, 1.0)));
+    }
+}
+
 class Visible_Box_Style final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -71,46 +150,34 @@ public:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        // Drawn aside first, to see what the style made of the outline.
-        const qreal ratio = painter->device()->devicePixelRatioF();
-        QImage drawn((option->rect.size() * ratio), QImage::Format_ARGB32_Premultiplied);
-        drawn.setDevicePixelRatio(ratio);
-        drawn.fill(Qt::transparent);
-        {
-            QPainter aside(&drawn);
-            aside.translate(-option->rect.topLeft());
-            QProxyStyle::drawPrimitive(element, option, &aside, widget);
-        }
-        painter->drawImage(option->rect.topLeft(), drawn);
-
         const QColor window = option->palette.color(QPalette::Window);
-        // The outline is the band of two device pixels along the box's edge; its most visible
-        // pixel, seen over the window, is what the user sees of it.
-        QColor outline = window;
-        double best = 1.0;
-        const int band = std::max(2, int(std::lround(2 * ratio)));
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x) {
-                if (x >= band && y >= band && x < drawn.width() - band && y < drawn.height() - band)
-                    continue;
-                const QColor pixel = drawn.pixelColor(x, y);
-                const QColor seen = blend(window, QColor(pixel.red(), pixel.green(), pixel.blue()), pixel.alphaF());
-                const double ratio_here = contrast(seen, window);
-                if (ratio_here > best) {
-                    best = ratio_here;
-                    outline = seen;
-                }
-            }
         const bool focus_shown = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
         const double needed = focus_shown ? needed_focus_contrast : needed_contrast;
-        if (best >= needed)
-            return;
+
+        // Drawn aside first, on whole device pixels, to see what the style made of the outline:
+        // a copy moved by a fraction of a pixel would blur the style's clean edges.
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QTransform to_device = painter->deviceTransform();
+        const QRect pixels = to_device.mapRect(QRectF(option->rect)).toAlignedRect();
+        QImage drawn(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        drawn.setDevicePixelRatio(ratio);
+        {
+            QPainter aside(&drawn);
+            aside.setTransform(to_device * QTransform::fromTranslate(-pixels.left(), -pixels.top()) *
+                               QTransform::fromScale(1 / ratio, 1 / ratio));
+            QProxyStyle::drawPrimitive(element, option, &aside, widget);
+        }
+
+        // What the user sees of the outline is the colour of its outer edge, seen over the window.
+        const Drawn_Outline outline = drawn_outline(drawn, window, std::max(1, int(std::lround(ratio))));
+        if (contrast(outline.colour, window) < needed)
+            recolour(drawn, outline, window, mended_outline(outline.colour, option->palette, needed));
+
         painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        // One pixel wide at the box's edge, as the style's own outline.
-        painter->setPen(QPen(mended_outline(outline, option->palette, needed), 1.0));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->setWorldTransform(QTransform());
+        const QTransform back = painter->deviceTransform().inverted();
+        painter->drawImage(back.map(QPointF(pixels.topLeft())), drawn);
         painter->restore();
     }
 };
