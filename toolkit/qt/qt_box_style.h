@@ -1,5 +1,5 @@
-// The check boxes' look: the desktop's own style, with the box's outline mended where it would
-// be too faint against the window to be seen.
+// The check boxes' look: the desktop's own style, with the box's own outline drawn in a
+// stronger colour where it would be too faint against the window to be seen.
 #pragma once
 
 class QStyle;
@@ -8,8 +8,9 @@ namespace toolkit::qt {
 
 // The style for the panel's boxes: the application's style, drawn as it is where an unchecked
 // box's outline stands out from the window at 3:1 or more (the focused box's at 4.5:1),
-// else with the outline drawn over in the colour of the style's own, moved towards the
-// window's text colour until it does. Made once, owned by the application.
+// else with the style's outline pixels (its shape, rounding and anti-aliasing) in the colour of
+// the style's own, moved towards the window's text colour until it does. Made once, owned by
+// the application.
 QStyle* visible_box_style();
 
 }  // namespace toolkit::qt
