@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageLogContext>
 #include <QStandardPaths>
 #include <QString>
@@ -170,17 +169,16 @@ void pass_on_held_messages()
     held_messages.clear();
 }
 
-// Qt's own texts (a message box's buttons) in the user's language, from Qt's translations
-// (qt6-translations-l10n). English needs none, and so costs the start nothing.
+// Qt's own texts (a message box's buttons) in the language the program speaks, from Qt's
+// translations (qt6-translations-l10n): Qt's own choice may differ (LANGUAGE in the C locale,
+// which gettext ignores). English needs none, and so costs the start nothing.
 void load_qt_translations(QApplication& application)
 {
-    const QLocale locale = QLocale::system();
-    const QStringList languages = locale.uiLanguages();
-    if (languages.isEmpty() || languages.front().startsWith(QLatin1String("en")) ||
-        languages.front() == QLatin1String("C"))
+    const std::string language = messages::language();
+    if (language.empty() || language == "en")
         return;
     auto* translator = new QTranslator(&application);
-    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (translator->load(QStringLiteral("qtbase_") + QString::fromStdString(language),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     else
