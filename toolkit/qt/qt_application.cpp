@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messages/messages.h"
+#include "qt_high_contrast.h"
 #include "qt_window.h"
 #include "toolkit/fatal_message.h"
 #include "toolkit/start_up_problem.h"
@@ -202,6 +203,7 @@ std::unique_ptr<QApplication> start_application()
     qInstallMessageHandler(previous);
     pass_on_held_messages();
     load_qt_translations(*application);
+    follow_high_contrast(*application);
     // Set when the event loop first runs, after the window's map request: the icon costs the
     // start nothing.
     QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });

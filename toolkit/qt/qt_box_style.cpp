@@ -1,5 +1,7 @@
 #include "qt_box_style.h"
 
+#include "qt_high_contrast.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace toolkit::qt {
@@ -19,6 +23,8 @@ constexpr double needed_contrast = 3.0;
 // The focused box's outline stands out more, so that a focus the style shows only by a hue
 // still shows where both outlines had to be mended.
 constexpr double needed_focus_contrast = 4.5;
+// High contrast: the theme's foreground, which stands out from its background at 7:1 or more.
+constexpr double needed_high_contrast = 7.0;
 
 double channel_luminance(unsigned value)
 {
@@ -72,6 +78,7 @@ QColor seen_over(QColor pixel, QColor window)
 // square one.
 struct Drawn_Outline {
     std::vector<QPoint> pixels;
+    std::vector<std::pair<QPoint, int>> depths;  // each pixel with its least depth inside the edge
     QColor colour;  // the colour most of its outermost pixels have, seen over the window
 };
 
@@ -79,9 +86,14 @@ Drawn_Outline drawn_outline(const QImage& drawn, QColor window, int band)
 {
     const int width = drawn.width();
     const int height = drawn.height();
-    std::vector<char> taken(std::size_t(width) * std::size_t(height), 0);
+    std::vector<int> taken(std::size_t(width) * std::size_t(height), 0);  // depth + 1, 0 where none
     const auto slot = [width](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
-    const auto shows = [&](int x, int y) { return contrast(seen_over(drawn.pixelColor(x, y), window), window) >= 1.05; };
+    // Where the style painted: a pixel that stands apart from the window, or one painted over
+    // it (an outline in the window's own colour), not a faint shadow beyond the frame.
+    const auto shows = [&](int x, int y) {
+        const QColor pixel = drawn.pixelColor(x, y);
+        return pixel.alphaF() >= 0.5 || contrast(seen_over(pixel, window), window) >= 1.05;
+    };
     std::map<QRgb, int> outermost;
     const auto walk = [&](int x, int y, int step_x, int step_y) {
         int left = band;
@@ -91,7 +103,9 @@ Drawn_Outline drawn_outline(const QImage& drawn, QColor window, int band)
                 ++outermost[seen_over(drawn.pixelColor(x, y), window).rgb()];
             }
             if (inside) {
-                taken[slot(x, y)] = 1;
+                int& depth = taken[slot(x, y)];
+                const int here = band - left + 1;
+                depth = depth == 0 ? here : std::min(depth, here);
                 --left;
             }
         }
@@ -104,11 +118,13 @@ Drawn_Outline drawn_outline(const QImage& drawn, QColor window, int band)
         walk(x, 0, 0, 1);
         walk(x, height - 1, 0, -1);
     }
-    Drawn_Outline outline{{}, window};
+    Drawn_Outline outline{{}, {}, window};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            if (taken[slot(x, y)])
+            if (const int depth = taken[slot(x, y)]) {
                 outline.pixels.emplace_back(x, y);
+                outline.depths.push_back({QPoint(x, y), depth - 1});
+            }
     const auto most = std::max_element(outermost.begin(), outermost.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     if (most != outermost.end())
@@ -126,8 +142,13 @@ void recolour(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor
     const double towards[3] = {double(style.red() - window.red()), double(style.green() - window.green()),
                                double(style.blue() - window.blue())};
     const double length = towards[0] * towards[0] + towards[1] * towards[1] + towards[2] * towards[2];
-    if (length == 0)
+    if (length == 0) {
+        // Drawn in the window's colour: its outermost pixels take the colour, as far as painted.
+        for (const auto& [at, depth] : outline.depths)
+            if (depth == 0)
+                drawn.setPixelColor(at, blend(window, mended, drawn.pixelColor(at).alphaF()));
         return;
+    }
     for (const QPoint& at : outline.pixels) {
         const QColor seen = seen_over(drawn.pixelColor(at), window);
         const double share = ((seen.red() - window.red()) * towards[0] + (seen.green() - window.green()) * towards[1] +
@@ -139,20 +160,46 @@ void recolour(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor
     }
 }
 
-class Visible_Box_Style final : public QProxyStyle {
+// How a control's outline is to stand out.
+struct Outline_Rule {
+    double needed;  // its contrast against the window; 0: as the style draws it
+    std::optional<QColor> colour;  // the colour it takes where it falls short, else one moved towards the text's
+    bool thick;  // two rings of the colour rather than one (the focus, where every outline has the colour)
+};
+
+void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended, int ring)
+{
+    recolour(drawn, outline, window, mended);
+    for (const auto& [at, depth] : outline.depths)
+        if (depth >= 1 && depth < 2 * ring)
+            drawn.setPixelColor(at, mended);
+}
+
+class Visible_Controls_Style final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
-        if (element != PE_IndicatorCheckBox || option->rect.isEmpty()) {
+        const bool box = element == PE_IndicatorCheckBox;
+        if ((!box && element != PE_PanelButtonCommand) || option->rect.isEmpty()) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const bool focus_shown = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+        Outline_Rule rule{0, std::nullopt, false};
+        if (const auto high_contrast = desktop_high_contrast())
+            rule = {needed_high_contrast, high_contrast->foreground, focus_shown};
+        else if (box)
+            rule.needed = focus_shown ? needed_focus_contrast : needed_contrast;
+        else if (focus_shown)
+            rule.needed = needed_contrast;
+        if (rule.needed == 0) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
         const QColor window = option->palette.color(QPalette::Window);
-        const bool focus_shown = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
-        const double needed = focus_shown ? needed_focus_contrast : needed_contrast;
 
         // Drawn aside first, on whole device pixels, to see what the style made of the outline:
         // a copy moved by a fraction of a pixel would blur the style's clean edges.
@@ -170,9 +217,15 @@ public:
         }
 
         // What the user sees of the outline is the colour of its outer edge, seen over the window.
-        const Drawn_Outline outline = drawn_outline(drawn, window, std::max(1, int(std::lround(ratio))));
-        if (contrast(outline.colour, window) < needed)
-            recolour(drawn, outline, window, mended_outline(outline.colour, option->palette, needed));
+        const int ring = std::max(1, int(std::lround(ratio)));
+        const Drawn_Outline outline = drawn_outline(drawn, window, rule.thick ? 2 * ring : ring);
+        if (contrast(outline.colour, window) < rule.needed || rule.thick) {
+            const QColor mended = rule.colour.value_or(mended_outline(outline.colour, option->palette, rule.needed));
+            if (rule.thick)
+                recolour_thick(drawn, outline, window, mended, ring);
+            else
+                recolour(drawn, outline, window, mended);
+        }
 
         painter->save();
         painter->setWorldTransform(QTransform());
@@ -184,11 +237,11 @@ public:
 
 }  // namespace
 
-QStyle* visible_box_style()
+QStyle* visible_controls_style()
 {
     static QStyle* style = [] {
         // A fresh instance of the application's style: a proxy owns the style it wraps.
-        auto* made = new Visible_Box_Style(QApplication::style()->name());
+        auto* made = new Visible_Controls_Style(QApplication::style()->name());
         made->setParent(qApp);
         return made;
     }();

@@ -302,6 +302,7 @@ void Qt_Window::changeEvent(QEvent* event)
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
     auto* button = new Panel_Push_Button(QString::fromStdString(caption), this);
+    button->setStyle(visible_controls_style());
     button->setGeometry(to_pixels(rect));
     QObject::connect(button, &QPushButton::clicked, button, [handler = std::move(on_click)] { deliver(handler); });
     controls_.push_back(button);
@@ -316,7 +317,7 @@ Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, cons
     auto handler = std::make_shared<Indexed_Click_Handler>(std::move(on_click));
     for (std::size_t slot = 0; slot < rects.size(); ++slot) {
         auto* box = new Panel_Check_Box(QString::fromStdString(caption), this);
-        box->setStyle(visible_box_style());
+        box->setStyle(visible_controls_style());
         box->setGeometry(to_pixels(rects[slot]));
         const QString hint = QString::fromStdString(hints[slot]);
         box->setAccessibleName(hint);
