@@ -22,7 +22,8 @@ std::string messages::language()
 {
     // gettext's own choice (the C locale ignores LANGUAGE; otherwise LANGUAGE's list, then the
     // locale), read from the header of the catalogue it found.
-    const std::string header = translated("");
+    const char* no_text = "";
+    const std::string header = translated(no_text);
     const std::string field = "\nLanguage: ";
     const auto at = ("\n" + header).find(field);
     if (at == std::string::npos)

@@ -465,8 +465,13 @@ class CommandLine(unittest.TestCase):
                 help_text = self.run_lptpanel("--help", language=language)
                 self.assertEqual((help_text.returncode, help_text.stderr), (0, ""))
                 self.assertTrue(help_text.stdout.startswith(words[language][0]), help_text.stdout)
-                for word in words[language][1:]:
+                # Each command, path and option whole on one line.
+                for word in words[language][1:] + ["lptpanel --port /dev/parport1", "/proc/sys/dev/parport/*/base-addr",
+                                                   "~/.config/lptpanel/lptpanel.conf", "/etc/xdg/lptpanel/lptpanel.conf"]:
                     self.assertIn(word, help_text.stdout)
+                # Within an 80-column terminal, which would break a longer line inside a word.
+                widest = max(help_text.stdout.splitlines(), key=len)
+                self.assertLessEqual(len(widest), 79, widest)
                 self.assertEqual(self.run_lptpanel("-h", language=language).stdout, help_text.stdout)
                 version = self.run_lptpanel("--version", language=language)
                 self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.2.0\n", ""))
