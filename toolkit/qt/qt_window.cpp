@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "toolkit/application.h"
 #include "toolkit/caption_fit.h"
 #include "toolkit/fatal_message.h"
+#include "toolkit/whole_commands.h"
 
 namespace toolkit::qt {
 
@@ -375,14 +377,36 @@ int run_window(Form& form)
     return QApplication::exec();
 }
 
+QString rich_text_with_whole_commands(const std::string& text)
+{
+    const auto plain = [&text](std::size_t begin, std::size_t end) {
+        return QString::fromStdString(text.substr(begin, end - begin)).toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+    };
+    QString rich;
+    std::size_t at = 0;
+    for (const Text_Span span : whole_commands(text)) {
+        // nowrap keeps the blanks from breaking; a word joiner after each hyphen keeps the line
+        // from breaking there ("--port"), and shows nothing.
+        QString whole = plain(span.begin, span.end);
+        whole.replace(u'-', QStringLiteral("-\u2060"));
+        rich += plain(at, span.begin) + QStringLiteral("<span style=\"white-space:nowrap\">") + whole +
+                QStringLiteral("</span>");
+        at = span.end;
+    }
+    return rich + plain(at, text.size());
+}
+
 void fill_fatal_message_box(QMessageBox& box, const std::string& message)
 {
     const Fatal_Message parts = split_fatal_message(message);
     box.setIcon(QMessageBox::Critical);
-    box.setTextFormat(Qt::PlainText);
+    // Rich text only to keep commands and paths whole; the message itself is plain.
+    box.setTextFormat(Qt::RichText);
     box.setWindowTitle(QStringLiteral("lptpanel"));
-    box.setText(QString::fromStdString(parts.headline.empty() ? parts.detail : parts.headline));
-    box.setInformativeText(parts.headline.empty() ? QString() : QString::fromStdString(parts.detail));
+    box.setText(rich_text_with_whole_commands(parts.headline.empty() ? parts.detail : parts.headline));
+    box.setInformativeText(parts.headline.empty() ? QString() : rich_text_with_whole_commands(parts.detail));
+    if (auto* detail = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        detail->setTextFormat(Qt::RichText);
 }
 
 bool platform_has_screen()
