@@ -18,6 +18,7 @@
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
 #include "port/simulated_port.h"
+#include "settings/port_choice.h"
 #include "settings/port_settings.h"
 #include "toolkit/application.h"
 #include "toolkit/choice_message.h"
@@ -71,30 +72,19 @@ void report_usage_problem(const std::string& problem)
     std::fputs(line.c_str(), stderr);
 }
 
-// The port from the command line, else from the settings files, else the panel's own. A bad
-// value on the command line is reported on standard error; one in a settings file (naming the
-// file) also in a message box, since a program started from a menu has no terminal. Either is
-// none.
+// The port as settings::choose_port decides it. A bad value on the command line is reported on
+// standard error; one in a settings file (naming the file) also in a message box, since a
+// program started from a menu has no terminal. Either is none.
 std::optional<port::Ppdev_Choice> choose_port(const Command_Line& options)
 {
-    std::string problem;
-    if (options.port) {
-        auto choice = port::parse_ppdev_choice(*options.port, problem);
-        if (!choice)
-            report_usage_problem(problem);
-        return choice;
-    }
-    const Port_Settings settings = read_port_settings(settings_files());
-    if (settings.problem) {
-        toolkit::report_start_up_problem(settings::problem_text(*settings.problem), 2);
-        return std::nullopt;
-    }
-    if (!settings.port)
-        return port::Ppdev_Choice{};
-    auto choice = port::parse_ppdev_choice(settings.port->value, problem, "port");
-    if (!choice)
-        toolkit::report_start_up_problem(settings.port->file + ": " + problem, 2);
-    return choice;
+    const settings::Port_Decision decision = settings::choose_port(options.port);
+    if (decision.chosen())
+        return decision.port;
+    if (decision.usage_problem)
+        report_usage_problem(decision.problem);
+    else
+        toolkit::report_start_up_problem(decision.problem, 2);
+    return std::nullopt;
 }
 
 // No port where the panel's writes were to go, but others: the user may take one, which is
@@ -148,7 +138,7 @@ int main(int argc, char** argv)
     messages::use_users_language();
 
     std::string problem;
-    const Command_Line_Rules rules{port::Port_Value{"--port", true}, true};
+    const Command_Line_Rules rules{port::Port_Value{"--port", port::devices_name_ports}, true};
     const auto options = parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc), rules, problem);
     if (!options) {
         report_usage_problem(problem);

@@ -3,7 +3,6 @@
 // message box.
 #include <windows.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,9 +12,11 @@
 #include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/inpout32_port.h"
-#include "settings/port_settings.h"
+#include "settings/port_choice.h"
 #include "toolkit/application.h"
-#include "win32/windows_text.h"
+#include "toolkit/start_up_problem.h"
+#include "toolkit/start_up_text.h"
+#include "win32/windows_system.h"
 
 #ifndef LPTPANEL_VERSION
 #define LPTPANEL_VERSION "unknown"
@@ -44,78 +45,35 @@ std::string usage_text()
     return text;
 }
 
-using windows::to_wide;
-
-int show(const std::string& text, UINT icon, int status)
-{
-    MessageBoxW(nullptr, to_wide(text).c_str(), L"lptpanel", MB_OK | icon | MB_TASKMODAL);
-    return status;
-}
-
-// The problem, then the usage; a problem is also one line on standard error where there is one.
-int refuse(const std::string& problem, bool with_usage)
-{
-    const std::string line = "lptpanel: " + problem + "\n";
-    HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
-    if (error_output && error_output != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    }
-    return show(problem + (with_usage ? "\n\n" + usage_text() : std::string()), MB_ICONERROR, 2);
-}
-
-std::vector<std::string> arguments()
-{
-    std::vector<std::string> result;
-    for (int index = 1; index < __argc; ++index)
-        result.push_back(windows::to_utf8(__wargv[index]));
-    return result;
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    // Takes the current directory out of the DLL search for everything loaded later.
-    SetDllDirectoryW(L"");
+    windows::keep_current_folder_out_of_dll_search();
     messages::use_users_language();
 
-    const std::vector<std::string> given = arguments();
+    const std::vector<std::string> given = windows::command_line_arguments();
     std::string problem;
-    const Command_Line_Rules rules{port::Port_Value{"--port", false}, false};
+    const Command_Line_Rules rules{port::Port_Value{"--port", port::devices_name_ports}, false};
     const auto options = parse_command_line(std::vector<std::string_view>(given.begin(), given.end()), rules, problem);
     if (!options)
-        return refuse(problem, true);
+        return toolkit::report_command_line_problem(problem, usage_text(), 2);
     switch (options->action) {
     case Command_Line::Action::help:
-        return show(usage_text(), MB_ICONINFORMATION, 0);
+        return toolkit::show_start_up_text(usage_text(), 0);
     case Command_Line::Action::version:
-        return show(std::string("lptpanel ") + LPTPANEL_VERSION, MB_ICONINFORMATION, 0);
+        return toolkit::show_start_up_text(std::string("lptpanel ") + LPTPANEL_VERSION, 0);
     case Command_Line::Action::run:
         break;
     }
 
-    std::optional<port::Io_Address> chosen;
-    try {
-        if (options->port) {
-            chosen = port::parse_io_address(*options->port, rules.port, problem);
-            if (!chosen)
-                return refuse(problem, true);
-        } else {
-            const Port_Settings settings = read_port_settings(settings_files());
-            if (settings.problem)
-                return refuse(settings::problem_text(*settings.problem), false);
-            if (settings.port) {
-                chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
-                if (!chosen)
-                    return refuse(settings.port->file + ": " + problem, false);
-            }
-        }
-    } catch (const port::Port_Error& error) {
-        return refuse(error.what(), false);
-    }
+    const settings::Port_Decision decision = settings::choose_port(options->port);
+    if (decision.usage_problem)
+        return toolkit::report_command_line_problem(decision.problem, usage_text(), 2);
+    if (!decision.chosen())
+        return toolkit::report_start_up_problem(decision.problem, 2);
 
-    port::install_port_library(std::make_unique<port::Inpout32_Port>(chosen));
+    port::install_port_library(std::make_unique<port::Inpout32_Port>(decision.port.address));
     Form1 form;
     return toolkit::run_application(form);
 }

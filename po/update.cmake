@@ -1,26 +1,29 @@
-# cmake -DXGETTEXT=... -DMSGMERGE=... -DSOURCE=<checkout> -DLANGUAGES=de -P po/update.cmake
+# cmake -DXGETTEXT=... -DMSGMERGE=... -DSOURCE=<checkout> -P po/update.cmake
+# Merges the template into the file of each language of po/LINGUAS.
 # With -DOUTPUT=<file>: only the template, into that file (the tests compare it with po/'s).
-# The texts of every source file of the program, in a fixed order, so that the template
-# changes only where a text does.
+# The texts of every source file of the program, in a fixed order, and each text's files without
+# line numbers, so that the template changes only where a text does.
 file(GLOB_RECURSE sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/settings/*.cpp ${SOURCE}/panel/*.cpp ${SOURCE}/port/*.cpp
      ${SOURCE}/toolkit/*.cpp ${SOURCE}/win32/*.cpp ${SOURCE}/messages/*.cpp)
 list(SORT sources)
 if(DEFINED OUTPUT)
   set(template ${OUTPUT})
-  set(LANGUAGES)
+  set(languages)
 else()
   set(template po/lptpanel.pot)
+  include(${CMAKE_CURRENT_LIST_DIR}/languages.cmake)
+  lptpanel_read_languages(${SOURCE}/po/LINGUAS languages)
 endif()
 execute_process(
   COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --keyword= --keyword=translated --keyword=marked
           --keyword=sentence --add-comments=Translators: --package-name=lptpanel
-          --msgid-bugs-address= --sort-by-file --output=${template} ${sources}
+          --msgid-bugs-address= --add-location=file --sort-by-file --output=${template} ${sources}
   WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "xgettext failed")
 endif()
-foreach(language ${LANGUAGES})
-  execute_process(COMMAND ${MSGMERGE} --quiet --update --backup=none --no-fuzzy-matching --sort-by-file
+foreach(language ${languages})
+  execute_process(COMMAND ${MSGMERGE} --quiet --update --backup=none --no-fuzzy-matching --add-location=file --sort-by-file
                           po/${language}.po po/lptpanel.pot
                   WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE failed)
   if(failed)

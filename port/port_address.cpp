@@ -56,6 +56,16 @@ std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Val
     return static_cast<Io_Address>(address);
 }
 
+std::optional<Port_Choice> parse_port_choice(std::string_view text, const Port_Value& what, std::string& problem)
+{
+    if (what.device_allowed && !text.empty() && text.front() == '/')
+        return Port_Choice{std::nullopt, std::string(text)};
+    const auto address = parse_io_address(text, what, problem);
+    if (!address)
+        return std::nullopt;
+    return Port_Choice{*address, {}};
+}
+
 Io_Address Address_Route::target(Io_Address address)
 {
     if (!panel_address_)

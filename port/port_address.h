@@ -13,6 +13,19 @@ namespace port {
 // An address in the PC's 16-bit I/O space.
 using Io_Address = std::uint16_t;
 
+// Whether the target's port layer also takes a device (ppdev's /dev/parportN) for a port.
+#ifdef _WIN32
+inline constexpr bool devices_name_ports = false;
+#else
+inline constexpr bool devices_name_ports = true;
+#endif
+
+// Which physical port a program is to use. Neither set: the port at the program's own address.
+struct Port_Choice {
+    std::optional<Io_Address> address;  // the port whose I/O base address this is
+    std::string device;                 // this device node, whatever its address
+};
+
 // "0x378"
 std::string hex_text(unsigned long address);
 // "888 (0x378)"
@@ -31,6 +44,10 @@ std::string missing_value_problem(const Port_Value& what);
 // An I/O address, decimal or hexadecimal with 0x, 1 to 65535. On a bad value: none, and the
 // one line that says why in problem, naming the value as what calls it.
 std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Value& what, std::string& problem);
+
+// A port's value: a path (beginning with '/') chooses a device where what allows one; otherwise
+// an I/O address as parse_io_address takes it.
+std::optional<Port_Choice> parse_port_choice(std::string_view text, const Port_Value& what, std::string& problem);
 
 // The panel writes to its own address (888) and knows no other; the user may have chosen the
 // port at another one. The first write fixes the panel's address, and each write to it goes to

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "port_library.h"
 #include "ppdev_messages.h"
 
 namespace port {

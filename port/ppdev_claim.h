@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "ppdev_port.h"
+#include "ppdev_types.h"
 
 namespace port {
 

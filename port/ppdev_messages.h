@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ppdev_permission.h"
-#include "ppdev_port.h"
 #include "ppdev_ports.h"
+#include "ppdev_types.h"
 
 namespace port {
 

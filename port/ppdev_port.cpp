@@ -19,12 +19,7 @@ namespace port {
 
 std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem, const std::string& name)
 {
-    if (!text.empty() && text.front() == '/')
-        return Ppdev_Choice{std::nullopt, std::string(text)};
-    const auto address = parse_io_address(text, Port_Value{name, true}, problem);
-    if (!address)
-        return std::nullopt;
-    return Ppdev_Choice{*address, {}};
+    return parse_port_choice(text, Port_Value{name, true}, problem);
 }
 
 Ppdev_Port::Ppdev_Port(Ppdev_Choice choice, Paths paths, std::chrono::milliseconds claim_timeout)

@@ -6,46 +6,19 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "port_address.h"
 #include "port_library.h"
+#include "ppdev_types.h"
 
 namespace port {
 
-// Where the kernel describes its parallel ports and where their device nodes are.
-struct Ppdev_Paths {
-    std::string parport_proc_dir = "/proc/sys/dev/parport";  // parportN/base-addr, parportN/devices/active
-    std::string device_dir = "/dev";                         // parportN
-};
-
-// Which physical port the panel's port is. Neither set: the port at the panel's own address.
-struct Ppdev_Choice {
-    std::optional<std::uint16_t> address;  // the port whose I/O base address this is
-    std::string device;                    // this ppdev device node, whatever its address
-};
-
-// The value of --port (or of a settings file's port, called name in the messages): a path (it
-// begins with '/') chooses a device; otherwise an I/O address as parse_io_address takes it.
-// On a bad value: none, and why in problem.
+// The value of --port (or of a settings file's port, called name in the messages), as
+// parse_port_choice takes it with devices. On a bad value: none, and why in problem.
 std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem,
                                                const std::string& name = "--port");
-
-// A port the kernel lists, as offered to the user in place of a chosen one that is not there.
-struct Offered_Port {
-    std::string name;    // parportN
-    Io_Address address;  // its I/O base address
-};
-
-// Asked, before anything is written, where no port is at the chosen address but the kernel lists
-// others: message is the error that would end the program, ports those others (with an
-// address). Returns the one to use instead, or none for the error.
-using Port_Offer = std::function<std::optional<std::size_t>(const std::string& message,
-                                                            const std::vector<Offered_Port>& ports)>;
 
 class Ppdev_Port final : public Port_Library {
 public:

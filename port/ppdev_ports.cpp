@@ -8,6 +8,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "port_library.h"
 #include "ppdev_messages.h"
 
 namespace port {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ppdev_port.h"
+#include "ppdev_types.h"
 
 namespace port {
 

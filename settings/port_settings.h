@@ -9,10 +9,18 @@
 
 #include "settings/settings_file.h"
 
-struct Port_Setting {
+// A key's value, as the first file that has an entry of it says.
+struct Setting {
     std::string value;  // as the file has it
     std::string file;   // the file it came from
 };
+
+struct Setting_Read {
+    std::optional<Setting> setting;           // none: no file has an entry of the key
+    std::optional<settings::Problem> problem;  // a file that is there could not be read; then none
+};
+
+using Port_Setting = Setting;
 
 struct Port_Settings {
     std::optional<Port_Setting> port;         // none: no file names a port
@@ -22,7 +30,10 @@ struct Port_Settings {
 // The settings files, the one that wins first.
 std::vector<std::string> settings_files();
 
-// The port of the first of files that names one. A missing file is no error.
+// key's value in the first of files that has an entry of it. A missing file is no error.
+Setting_Read read_setting(const std::vector<std::string>& files, const settings::Key& key);
+
+// The port of the first of files that names one.
 Port_Settings read_port_settings(const std::vector<std::string>& files);
 
 // One file's bytes, as the target's binding reads them: refused where it is not a regular file

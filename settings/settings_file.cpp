@@ -118,11 +118,10 @@ bool names(std::basic_string_view<Unit> text, std::string_view name)
     return true;
 }
 
-// Where the port is in a file's text, and where one would go; offsets in code units.
+// Where a key's entry is in a file's text, and where one would go; offsets in code units.
 struct Places {
-    bool has_port = false;
-    std::size_t value_begin = 0, value_end = 0;  // the port's value, trimmed
-    std::size_t port_line_end = 0;               // where the port line's text ends (before its line end)
+    bool has_entry = false;
+    std::size_t value_begin = 0, value_end = 0;  // the entry's value, trimmed
     bool has_section = false;
     std::size_t after_entries = 0;  // the end of the section's last entry line (or header), before its line end
     std::size_t line_end_size = 0;  // of that line's end: 0 at the end of the file
@@ -130,7 +129,7 @@ struct Places {
 };
 
 template <typename Unit>
-Places places_of(std::basic_string_view<Unit> text)
+Places places_of(std::basic_string_view<Unit> text, std::string_view key)
 {
     Places places;
     bool in_section = false;   // in the first [lptpanel] section
@@ -171,12 +170,11 @@ Places places_of(std::basic_string_view<Unit> text)
             places.after_entries = end;
             places.line_end_size = end_size;
             const std::size_t equals = line.find('=');
-            if (!places.has_port && equals != line.npos && names(trimmed(line.substr(0, equals)), "port")) {
-                places.has_port = true;
+            if (!places.has_entry && equals != line.npos && names(trimmed(line.substr(0, equals)), key)) {
+                places.has_entry = true;
                 const auto value = trimmed(line.substr(equals + 1));
                 places.value_begin = value.empty() ? start + equals + 1 : static_cast<std::size_t>(value.data() - text.data());
                 places.value_end = places.value_begin + value.size();
-                places.port_line_end = end;
             }
         }
         start = next;
@@ -207,28 +205,29 @@ std::string shown(std::string_view value)
     return out;
 }
 
-std::optional<Problem> value_problem(const std::string& value, const std::string& file)
+std::optional<Problem> value_problem(const std::string& value, const Key& key, const std::string& file)
 {
-    if (value.size() > max_value_length)
-        return Problem{Problem_Kind::value_too_long, file, shown(value), value.size(), {}};
+    const auto refused = [&](Problem_Kind kind) { return Problem{kind, file, shown(value), value.size(), {}, key}; };
+    if (value.size() > key.max_length)
+        return refused(Problem_Kind::value_too_long);
     for (const char character : value) {
         const auto byte = static_cast<unsigned char>(character);
         if (byte < 0x20 || byte == 0x7F)
-            return Problem{Problem_Kind::value_control, file, shown(value), value.size(), {}};
+            return refused(Problem_Kind::value_control);
     }
     if (value.find_first_of("\"'") != value.npos)
-        return Problem{Problem_Kind::value_quoted, file, shown(value), value.size(), {}};
+        return refused(Problem_Kind::value_quoted);
     return std::nullopt;
 }
 
 template <typename Unit>
-Port_Entry port_of(std::basic_string_view<Unit> text, const std::string& file)
+Entry entry_of(std::basic_string_view<Unit> text, const Key& key, const std::string& file)
 {
-    const Places places = places_of(text);
-    if (!places.has_port)
+    const Places places = places_of(text, key.name);
+    if (!places.has_entry)
         return {};
     std::string value = to_utf8(text.substr(places.value_begin, places.value_end - places.value_begin));
-    if (auto problem = value_problem(value, file))
+    if (auto problem = value_problem(value, key, file))
         return {std::nullopt, std::move(problem)};
     return {std::move(value), std::nullopt};
 }
@@ -253,17 +252,17 @@ std::string encoded(std::string_view ascii, Encoding encoding)
 
 template <typename Unit>
 std::string replaced(std::string_view bytes, const Layout& layout, std::basic_string_view<Unit> text,
-                     std::string_view value)
+                     const Key& key, std::string_view value)
 {
-    const Places places = places_of(text);
+    const Places places = places_of(text, key.name);
     const std::size_t unit_size = sizeof(Unit);
     const auto at = [&](std::size_t offset) { return layout.prefix + offset * unit_size; };
     const std::string line_end = places.first_line_end_size
                                      ? std::string(bytes.substr(at(places.first_line_end), places.first_line_end_size * unit_size))
                                      : encoded("\n", layout.encoding);
-    const std::string port_line = encoded("port=" + std::string(value), layout.encoding);
+    const std::string entry_line = encoded(std::string(key.name) + "=" + std::string(value), layout.encoding);
     std::string out;
-    if (places.has_port) {
+    if (places.has_entry) {
         out = bytes.substr(0, at(places.value_begin));
         out += encoded(value, layout.encoding);
         out += bytes.substr(at(places.value_end));
@@ -274,10 +273,10 @@ std::string replaced(std::string_view bytes, const Layout& layout, std::basic_st
             // After the entry's own line end.
             const std::size_t after = insert + places.line_end_size * unit_size;
             out += bytes.substr(insert, after - insert);
-            out += port_line + line_end;
+            out += entry_line + line_end;
             out += bytes.substr(after);
         } else {
-            out += line_end + port_line;
+            out += line_end + entry_line;
             out += bytes.substr(insert);
         }
     } else {
@@ -287,7 +286,7 @@ std::string replaced(std::string_view bytes, const Layout& layout, std::basic_st
         const bool ends_line = !text.empty() && (text.back() == '\n' || text.back() == '\r');
         if (!text.empty())
             out += (ends_line ? std::string() : line_end) + line_end;
-        out += encoded("[lptpanel]", layout.encoding) + line_end + port_line + line_end;
+        out += encoded("[lptpanel]", layout.encoding) + line_end + entry_line + line_end;
         out += bytes.substr(end);
     }
     return out;
@@ -295,30 +294,31 @@ std::string replaced(std::string_view bytes, const Layout& layout, std::basic_st
 
 }  // namespace
 
-Port_Entry find_port(std::string_view bytes, const std::string& file)
+Entry find_entry(std::string_view bytes, const Key& key, const std::string& file)
 {
     const Layout layout = layout_of(bytes);
     const std::string_view text = bytes.substr(layout.prefix);
     if (layout.encoding == Encoding::utf8)
-        return port_of(text, file);
+        return entry_of(text, key, file);
     const std::u16string units = utf16_units(text, layout.encoding);
-    return port_of(std::u16string_view(units), file);
+    return entry_of(std::u16string_view(units), key, file);
 }
 
-std::string with_port(std::string_view bytes, std::string_view value)
+std::string with_entry(std::string_view bytes, const Key& key, std::string_view value)
 {
     const Layout layout = layout_of(bytes);
     const std::string_view text = bytes.substr(layout.prefix);
     if (layout.encoding == Encoding::utf8)
-        return replaced(bytes, layout, text, value);
+        return replaced(bytes, layout, text, key, value);
     const std::u16string units = utf16_units(text, layout.encoding);
-    return replaced(bytes, layout, std::u16string_view(units), value);
+    return replaced(bytes, layout, std::u16string_view(units), key, value);
 }
 
 std::string problem_text(const Problem& problem)
 {
     using messages::sentence;
     const std::string& file = problem.file;
+    const std::string_view key = problem.key.name;
     const std::string size_limit = std::to_string(max_file_size / 1024);
     switch (problem.kind) {
     case Problem_Kind::cannot_open:
@@ -338,15 +338,15 @@ std::string problem_text(const Problem& problem)
         return sentence("Cannot read {1}: it is larger than {2} KiB, too large for a settings file.", file,
                         size_limit);
     case Problem_Kind::value_too_long:
-        return sentence("{1}: port '{2}' is too long ({3} bytes): a port is at most {4}.", file, problem.value,
-                        std::to_string(problem.length), std::to_string(max_value_length));
+        return sentence("{1}: {2} '{3}' is too long ({4} bytes): a {2} is at most {5}.", file, key,
+                        problem.value, std::to_string(problem.length), std::to_string(problem.key.max_length));
     case Problem_Kind::value_control:
-        return sentence("{1}: port '{2}' holds a control character (shown as \\xNN): a port is written in plain "
+        return sentence("{1}: {2} '{3}' holds a control character (shown as \\xNN): a {2} is written in plain "
                         "characters.",
-                        file, problem.value);
+                        file, key, problem.value);
     case Problem_Kind::value_quoted:
-        return sentence("{1}: port '{2}' holds a quote: write the address without quotes, as port=0x378.", file,
-                        problem.value);
+        return sentence("{1}: {2} '{3}' holds a quote: write the address without quotes, as {2}={4}.", file, key,
+                        problem.value, problem.key.example);
     case Problem_Kind::save_no_home:
         return sentence("The port chosen is used, but not kept for the next start: there is no home folder to keep "
                         "it in.");

@@ -1,7 +1,7 @@
 // A message that would end the program, offering the user ways on instead: the message box
 // shows it as a fatal message is shown (fatal_message.h), with one button per choice (the
 // first the default, taken by Enter) and Close. Needs the toolkit running (run_application),
-// and no window of the panel shown yet. Implemented by the bindings that need it (Qt).
+// and no window of the panel shown yet. Implemented by the bindings that need it (Qt, Win32).
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // message is shown as a fatal one is (fatal_message.h: standard error, and a message box where
 // there is a screen), and the program then ends with the status the caller returns. A user who
 // started the program from a menu sees no standard error. Implemented by the bindings that need
-// it (Qt).
+// it (Qt, Win32).
 #pragma once
 
 #include <string>

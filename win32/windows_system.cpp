@@ -67,3 +67,25 @@ HMODULE windows::load_system_library(const wchar_t* name)
         return nullptr;
     return LoadLibraryW((folder + L"\\" + name).c_str());
 }
+
+void windows::keep_current_folder_out_of_dll_search()
+{
+    SetDllDirectoryW(L"");
+}
+
+std::vector<std::string> windows::command_line_arguments()
+{
+    std::vector<std::string> arguments;
+    for (int index = 1; index < __argc; ++index)
+        arguments.push_back(to_utf8(__wargv[index]));
+    return arguments;
+}
+
+void windows::write_standard_error(const std::string& text)
+{
+    HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+    if (!error_output || error_output == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(error_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace windows {
 
@@ -44,5 +45,16 @@ Function newer_function(const wchar_t* module_name, const char* name)
 {
     return find_export<Function>(GetModuleHandleW(module_name), {name});
 }
+
+// Takes the current folder out of the DLL search for everything loaded later: anyone may have
+// planted a DLL there.
+void keep_current_folder_out_of_dll_search();
+
+// The program's arguments after its own name, in UTF-8.
+std::vector<std::string> command_line_arguments();
+
+// text on standard error, where the program has one (a GUI program started from a console
+// with its error output redirected, say); else nowhere.
+void write_standard_error(const std::string& text);
 
 }  // namespace windows

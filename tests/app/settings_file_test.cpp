@@ -85,6 +85,41 @@ TEST(SettingsWriter, ChangesOnlyThePortLine)
     }
 }
 
+// A second key beside the port: each is found, replaced and refused on its own, its messages
+// naming it and its own length.
+TEST(SettingsKeys, EachKeyIsReadWrittenAndNamedOnItsOwn)
+{
+    constexpr settings::Key label{"label", 12, "relay"};
+    const std::string bytes = "[lptpanel]\nport=0x278\n  Label = relay, lamp \n";
+    EXPECT_EQ(settings::find_entry(bytes, label, "f").value, "relay, lamp");
+    EXPECT_EQ(settings::find_port(bytes, "f").value, "0x278");
+    EXPECT_EQ(settings::with_entry(bytes, label, "lamp"), "[lptpanel]\nport=0x278\n  Label = lamp \n");
+    EXPECT_EQ(settings::with_entry("[lptpanel]\nport=1\n", label, "lamp"), "[lptpanel]\nport=1\nlabel=lamp\n");
+    EXPECT_EQ(settings::with_port(bytes, "632"), "[lptpanel]\nport=632\n  Label = relay, lamp \n");
+
+    struct Case {
+        std::string bytes;
+        Problem_Kind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"[lptpanel]\nlabel=relay, lamp 2\nport=0x278\n", Problem_Kind::value_too_long,
+         "f: label 'relay, lamp 2' is too long (13 bytes): a label is at most 12."},
+        {"[lptpanel]\nlabel=a\x01\n", Problem_Kind::value_control,
+         "f: label 'a\\x01' holds a control character (shown as \\xNN): a label is written in plain characters."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const settings::Entry entry = settings::find_entry(c.bytes, label, "f");
+        ASSERT_TRUE(entry.problem);
+        EXPECT_FALSE(entry.value);
+        EXPECT_EQ(entry.problem->kind, c.kind);
+        EXPECT_EQ(settings::problem_text(*entry.problem), c.text);
+    }
+    // The port's reading is not the label's: a label's fault leaves the port readable.
+    EXPECT_EQ(settings::find_port(cases[0].bytes, "f").value, "0x278");
+}
+
 // A folder of the test's own, removed afterwards.
 class SettingsFiles : public ::testing::Test {
 protected:

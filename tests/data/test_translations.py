@@ -80,6 +80,14 @@ class Catalogues(unittest.TestCase):
                     self.assertNotIn(";;", msgstr)
 
 
+class References(unittest.TestCase):
+    def test_references_name_files_without_lines(self):
+        # A line number in a reference makes every code edit rewrite the catalogues around it.
+        for path in sorted(glob.glob(os.path.join(SOURCE, "po", "**", "*.po*"), recursive=True)):
+            with self.subTest(os.path.relpath(path, SOURCE)), open(path, encoding="utf-8") as file:
+                self.assertEqual([line for line in file if re.match(r"#: .*:\d", line)], [])
+
+
 class Templates(unittest.TestCase):
     """A text changed in a source without running the tools would go out untranslated."""
 

@@ -3,6 +3,7 @@ translates every one of them, keeps each text's numbered arguments and its line 
 either end, and passes msgfmt's own checks."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -84,6 +85,52 @@ class Catalogue(unittest.TestCase):
                                       os.path.join(PO, language + ".po")], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stderr, "", "msgfmt warns")
+
+
+class MaintainerTarget(unittest.TestCase):
+    """lptpanel-pot and a new language, as a maintainer meets them: in a copy of the sources,
+    configured once outside them."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.copy = os.path.join(self.folder, "source")
+        shutil.copytree(SOURCE, self.copy, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
+        self.build = os.path.join(self.folder, "build")
+        self.run_cmake(["cmake", "-S", self.copy, "-B", self.build, "-G", "Ninja", "-DLPTPANEL_TESTS=OFF"])
+
+    def run_cmake(self, command):
+        run = subprocess.run(command, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        return run.stdout
+
+    def test_a_new_language_is_one_line_and_its_file(self):
+        # Added after the configure: the build notices LINGUAS changed without being told.
+        with open(os.path.join(self.copy, "po", "LINGUAS"), "a", encoding="utf-8") as file:
+            file.write("# Esperanto, for the test\neo\n")
+        shutil.copyfile(os.path.join(self.copy, "po", "lptpanel.pot"), os.path.join(self.copy, "po", "eo.po"))
+        self.run_cmake(["cmake", "--build", self.build, "--target", "lptpanel-catalogues"])
+        for language in languages() + ["eo"]:
+            with self.subTest(language=language):
+                self.assertTrue(os.path.isfile(os.path.join(self.build, "locale", language, "LC_MESSAGES",
+                                                            "lptpanel.mo")))
+        # The maintainer's target merges every language, and configures nothing in the sources.
+        self.run_cmake(["cmake", "--build", self.build, "--target", "lptpanel-pot"])
+        left = [os.path.relpath(os.path.join(root, name), self.copy)
+                for root, folders, files in os.walk(self.copy) for name in files + folders
+                if name in ("CMakeCache.txt", "CMakeFiles", "build.ninja", "Makefile")]
+        self.assertEqual(left, [])
+        template = entries(os.path.join(self.copy, "po", "lptpanel.pot"))
+        for language in languages() + ["eo"]:
+            with self.subTest(language=language):
+                self.assertEqual(set(entries(os.path.join(self.copy, "po", language + ".po"))), set(template))
+
+    def test_the_sources_refuse_a_build_inside_them(self):
+        run = subprocess.run(["cmake", "-S", self.copy, "-B", self.copy, "-G", "Ninja"], capture_output=True,
+                             text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("builds outside its sources", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.copy, "po", "CMakeFiles")), "configured the folders")
 
 
 if __name__ == "__main__":

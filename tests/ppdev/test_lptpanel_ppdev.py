@@ -170,41 +170,16 @@ def run_on_made_up_machine(root, arguments, ports, language=ENGLISH, **options):
 
 
 class PortSettings(unittest.TestCase):
-    """Which port the program goes for: --port, then the user's settings file, then the machine's,
-    then 888. The made-up machine has ports at 632, 956 and 888 but no ppdev, so the message names
-    the port it went for and nothing is written."""
+    """The settings files where the table of port choices (tests/app/test_settings_binary.py)
+    does not go: the user's file under HOME, and a bad file's message as another user. The
+    made-up machine has ports at 632, 956 and 888 but no ppdev, so the message names the port
+    it went for and nothing is written."""
 
     PORTS = {"parport0": "632\t1656\n", "parport1": "956\t1980\n", "parport2": "888\t1912\n"}
 
     @staticmethod
     def went_for(port):
         return f"lptpanel: The ppdev driver is not loaded: /dev/{port}, the parallel port at "
-
-    @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
-    def test_precedence(self):
-        at = lambda address: f"[lptpanel]\nport={address}\n"  # noqa: E731
-        # (name, arguments, the user's file, the machine's file, the port it goes for)
-        cases = [
-            ("no file", [], None, None, "parport2"),
-            ("the machine's file", [], None, at("0x278"), "parport0"),
-            ("the user's file beats the machine's", [], at("0x3bc"), at("0x278"), "parport1"),
-            ("the user's file in capitals beats the machine's", [], "[LPTPANEL]\nPORT=0x3bc\n", at("0x278"),
-             "parport1"),
-            ("the user's file alone", [], at("632"), None, "parport0"),
-            ("a user's file without a port leaves the machine's", [], "[lptpanel]\nother=1\n[x]\nport=956\n",
-             at("0x278"), "parport0"),
-            ("a device in the user's file", [], at("/dev/parport1"), at("0x278"), "parport1"),
-            ("--port beats both files", ["--port", "888"], at("0x3bc"), at("0x278"), "parport2"),
-            ("--port= beats the user's file", ["--port=0x278"], at("0x3bc"), None, "parport0"),
-            ("--port beats the machine's file", ["--port", "/dev/parport1"], None, at("0x278"), "parport1"),
-            ("--port beats a bad file", ["--port", "0x3bc"], at("lpt1"), at("70000"), "parport1"),
-        ]
-        for name, arguments, user_file, machine_file, port in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                status, stdout, stderr = run_on_made_up_machine(root, arguments, self.PORTS, user_file=user_file,
-                                                                machine_file=machine_file)
-                self.assertEqual((status, stdout), (1, ""), stderr)
-                self.assertIn(self.went_for(port), report(stderr))
 
     @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
     def test_the_user_file_under_home_without_xdg_config_home(self):

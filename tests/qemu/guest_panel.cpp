@@ -1,8 +1,8 @@
 // The panel on the real port, with no display: runs inside the QEMU guest and clicks through
 // the steps given on the command line the way a user would, writing through ppdev.
 //   guest_panel [--port ADDRESS|DEVICE] [step...]
-//                           --port: as lptpanel's, read by the same parser; without it, the port of
-//                           $XDG_CONFIG_HOME/lptpanel/lptpanel.conf where that names one
+//                           --port: as lptpanel's; without it, the port of the settings files, as
+//                           lptpanel chooses it
 //                           step: box<k> (a click on box k), ein ("Alle - Ein"), aus ("Alle - Aus"),
 //                           pause (prints "paused", waits for a line on stdin, still holding the port)
 // Start-up (Load, writing 255) always comes first. A port failure is reported like the app does it.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/port_settings.h"
+#include "settings/port_choice.h"
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
 #include "toolkit/null/null_window.h"
@@ -49,34 +49,18 @@ void play(toolkit::null::Null_Window& window, const std::string& step)
 int main(int argc, char** argv)
 {
     std::vector<std::string> steps(argv + 1, argv + argc);
-    port::Ppdev_Choice choice;
+    std::optional<std::string> port_value;
     if (steps.size() >= 2 && steps[0] == "--port") {
-        std::string problem;
-        const auto parsed = port::parse_ppdev_choice(steps[1], problem);
-        if (!parsed) {
-            std::fprintf(stderr, "lptpanel: %s\n", problem.c_str());
-            return 2;
-        }
-        choice = *parsed;
+        port_value = steps[1];
         steps.erase(steps.begin(), steps.begin() + 2);
-    } else if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
-        // lptpanel's own reader of the file, and the value taken as lptpanel takes it.
-        const std::string file = std::string(config) + "/lptpanel/lptpanel.conf";
-        const Port_Settings settings = read_port_settings({file});
-        if (settings.problem) {
-            std::fprintf(stderr, "lptpanel: %s\n", settings::problem_text(*settings.problem).c_str());
-            return 2;
-        }
-        if (settings.port) {
-            std::string problem;
-            const auto parsed = port::parse_ppdev_choice(settings.port->value, problem, "port");
-            if (!parsed) {
-                std::fprintf(stderr, "lptpanel: %s: %s\n", file.c_str(), problem.c_str());
-                return 2;
-            }
-            choice = *parsed;
-        }
     }
+    // lptpanel's own choice of the port, from the same value and files.
+    const settings::Port_Decision decision = settings::choose_port(port_value);
+    if (!decision.chosen()) {
+        std::fprintf(stderr, "lptpanel: %s\n", decision.problem.c_str());
+        return 2;
+    }
+    const port::Ppdev_Choice choice = decision.port;
     try {
         port::install_port_library(std::make_unique<port::Ppdev_Port>(choice));
         Form1 form;

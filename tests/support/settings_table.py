@@ -1,5 +1,6 @@
 """Settings files as bytes, and what every target makes of each: the same port, or the same
-error. A row: (name, the file's bytes, the expectation), the expectation one of
+error (ROWS); and which port a start goes for, from --port and the settings files (CHOICES).
+A row of ROWS: (name, the file's bytes, the expectation), the expectation one of
   ("port", address)         the port at that address (888 where the file names none)
   ("not an address", value) the value is no address (nor, where the target takes one, a device)
   ("out of range", value)   a number, but no I/O address
@@ -88,3 +89,54 @@ def _rows():
 
 
 ROWS = _rows()
+
+
+def _at(value):
+    return f"[lptpanel]\nport={value}\n"
+
+
+# Which port a start goes for: --port where given, else the first settings file that names a
+# port (Linux: the user's, then the machine's; Windows: lptpanel.ini, the user's file here,
+# alone), else 888. A row: (name, arguments, the user's file, the machine's file, the
+# expectation[, Windows' where it differs]), the files' text (None: no file), the expectation
+#   ("port", address)       the port at that address
+#   (whose, problem)        whose value ("--port", "user", "machine") is wrong, problem as ROWS'
+#                           ("not an address", value), ("out of range", value) or ("empty",)
+CHOICES = [
+    ("no file", [], None, None, ("port", 888)),
+    ("the machine's file", [], None, _at("0x278"), ("port", 632), ("port", 888)),
+    ("the user's file beats the machine's", [], _at("0x3bc"), _at("0x278"), ("port", 956)),
+    ("the user's file in capitals beats the machine's", [], "[LPTPANEL]\nPORT=0x3bc\n", _at("0x278"),
+     ("port", 956)),
+    ("the user's file alone", [], _at("632"), None, ("port", 632)),
+    ("the user's file in decimal, in other case", [], "[LPTPANEL]\nPort = 632\n", None, ("port", 632)),
+    ("a user's file without a port leaves the machine's", [], "[lptpanel]\nother=1\n[x]\nport=956\n",
+     _at("0x278"), ("port", 632), ("port", 888)),
+    ("a user's file with a port only elsewhere", [], "[other]\nport=0x278\n[lptpanel]\nname=x\n", None,
+     ("port", 888)),
+    ("a device in the user's file", [], _at("/dev/parport1"), _at("0x278"), ("port", 956),
+     ("user", ("not an address", "/dev/parport1"))),
+    ("--port beats both files", ["--port", "888"], _at("0x3bc"), _at("0x278"), ("port", 888)),
+    ("--port= beats the user's file", ["--port=0x278"], _at("0x3bc"), None, ("port", 632)),
+    ("--port beats the user's file", ["--port", "0xE010"], _at("0x278"), None, ("port", 0xE010)),
+    ("--port beats the machine's file", ["--port", "/dev/parport1"], None, _at("0x278"), ("port", 956),
+     ("--port", ("not an address", "/dev/parport1"))),
+    ("--port beats a bad file", ["--port", "0x3bc"], _at("lpt1"), _at("70000"), ("port", 956)),
+    ("--port= beats a bad file", ["--port=632"], _at("lpt1"), None, ("port", 632)),
+    ("a bad --port beats a good file", ["--port", "x"], _at("632"), None, ("--port", ("not an address", "x"))),
+    ("the user's bad value beats the machine's good one", [], _at("0"), _at("0x278"),
+     ("user", ("out of range", "0"))),
+    ("a bad machine's file where the user's names no port", [], None, _at("0x10000"),
+     ("machine", ("out of range", "0x10000")), ("port", 888)),
+]
+
+
+def choices_for(target):
+    """CHOICES as a target sees them: (name, arguments, user's file, machine's file, expectation);
+    Windows has no machine's file."""
+    for name, arguments, user_file, machine_file, expectation, *windows in CHOICES:
+        if target == "windows":
+            yield name, arguments, user_file, None, (windows or [expectation])[0]
+        else:
+            yield name, arguments, user_file, machine_file, expectation
+

@@ -138,22 +138,8 @@ class Chosen_Port_Ini(Chosen_Port):
 
 
 class Port_Settings(Wine_Test):
-    """Which of --port, lptpanel.ini and 888 wins, and what a bad value or a question does."""
-
-    def test_the_command_line_beats_the_ini_which_beats_888(self):
-        cases = [
-            ("no ini", {}, 888),
-            ("ini without a port", dict(ini="[other]\nport=0x278\n[lptpanel]\nname=x\n"), 888),
-            ("ini in decimal, in other case", dict(ini="[LPTPANEL]\nPort = 632\n"), 632),
-            ("--port beats the ini", dict(arguments=["--port", "0xE010"], ini="[lptpanel]\nport=0x278\n"), 0xE010),
-            ("--port beats a bad ini", dict(arguments=["--port=632"], ini="[lptpanel]\nport=lpt1\n"), 632),
-            ("--port 888 beats the ini", dict(arguments=["--port", "888"], ini="[lptpanel]\nport=0x278\n"), 888),
-        ]
-        for _, options, address in self.cases(cases):
-            panel, window = self.start_panel(address=address, **options)
-            self.click(window, "box8")
-            self.assertEqual(panel.read_writes(8), [255] * 7 + [127])
-            self.close_and_expect_no_write(panel, window)
+    """What a bad value or a question does (which of --port, lptpanel.ini and 888 wins: the table of
+    port choices in test_settings_wine.py)."""
 
     def message_box(self, options):
         """The program's message box, never the panel: closed with Enter. (status, writes, stderr)"""

@@ -1,8 +1,9 @@
 """The settings file through lptpanel.exe under Wine: every row of the table of file bytes
 (settings_table) as lptpanel.ini goes for the same port, or ends with the same error, as on
-Linux; and a folder or an over-size file in its place is refused with status 2.
+Linux; every row of the table of port choices goes for its port or error; and a folder or an
+over-size file in its place is refused with status 2.
 
-Run one group:  python3 test_settings_wine.py Settings_Table|Settings_Table_2|Settings_Table_3
+Run one group:  python3 test_settings_wine.py Settings_Table|Settings_Table_2|Settings_Table_3|Port_Choice_Table
 (the rows shared out among the three, so that they run side by side)"""
 import os
 import sys
@@ -14,16 +15,23 @@ import wine  # noqa: E402
 import settings_table  # noqa: E402
 
 
+def problem_text(problem, name):
+    """What the program says of a value (called name) that is no port."""
+    kind, *facts = problem
+    if kind == "not an address":
+        return f"{name} '{facts[0]}' is not an I/O address (decimal, or hexadecimal with 0x)"
+    if kind == "out of range":
+        return f"{name} {facts[0]} is out of range: an I/O address is 1 to 65535 (0xFFFF)"
+    if kind == "empty":
+        return f"{name} needs an I/O address"
+    raise ValueError(kind)
+
+
 def expected_line(expectation, file):
     """The program's one line on standard error for an expectation that is an error."""
-    kind, *facts = expectation
-    if kind == "not an address":
-        return f"lptpanel: {file}: port '{facts[0]}' is not an I/O address (decimal, or hexadecimal with 0x)"
-    if kind == "out of range":
-        return f"lptpanel: {file}: port {facts[0]} is out of range: an I/O address is 1 to 65535 (0xFFFF)"
-    if kind == "empty":
-        return f"lptpanel: {file}: port needs an I/O address"
-    return "lptpanel: " + facts[0].format(file=file)
+    if expectation[0] == "file":
+        return "lptpanel: " + expectation[1].format(file=file)
+    return f"lptpanel: {file}: " + problem_text(expectation, "port")
 
 
 class Rows:
@@ -64,6 +72,30 @@ class Settings_Table_2(Rows, test_lptpanel_wine.Wine_Test):
 
 class Settings_Table_3(Rows, test_lptpanel_wine.Wine_Test):
     part = 2
+
+
+class Port_Choice_Table(test_lptpanel_wine.Wine_Test):
+    """Which port a start goes for: every row of settings_table.CHOICES, lptpanel.ini the user's
+    file; a port is checked by a click's writes, as the chosen port scenarios do."""
+    message_box = test_lptpanel_wine.Port_Settings.message_box
+
+    def test_every_row(self):
+        for name, arguments, ini_text, _, expectation in self.cases(settings_table.choices_for("windows")):
+            options = dict(arguments=arguments, ini=ini_text)
+            whose, *facts = expectation
+            if whose == "port":
+                panel, window = self.start_panel(address=facts[0], **options)
+                self.click(window, "box8")
+                self.assertEqual(panel.read_writes(8), [255] * 7 + [127])
+                self.close_and_expect_no_write(panel, window)
+                continue
+            status, calls, errors = self.message_box(options)
+            self.assertEqual((status, calls), (2, []), "status 2 and no write")
+            if whose == "--port":
+                self.assertEqual(errors, f"lptpanel: {problem_text(facts[0], '--port')}\n")
+            else:
+                ini = wine.windows_path(os.path.join(self.folder, "program", "lptpanel.ini"))
+                self.assertEqual(errors, f"lptpanel: {ini}: {problem_text(facts[0], 'port')}\n")
 
 
 if __name__ == "__main__":

@@ -80,7 +80,9 @@ const System_Calls& system_calls()
     return calls;
 }
 
-// The system's dots per inch (one for all monitors), as a system-aware program sees them.
+}  // namespace
+
+// Declared in win32_window.h for the binding's other dialogs.
 int system_dpi()
 {
     int dpi = 96;
@@ -91,8 +93,7 @@ int system_dpi()
     return dpi > 0 ? dpi : 96;
 }
 
-// The font of message boxes, which dialogs use too (Tahoma 8 on XP, Segoe UI 9 later, larger
-// where the user asked for larger text), at the given dots per inch.
+// Tahoma 8 on XP, Segoe UI 9 later, larger where the user asked for larger text.
 std::optional<LOGFONTW> message_font(int dpi)
 {
 #if WINVER >= 0x0600
@@ -122,6 +123,8 @@ std::optional<LOGFONTW> message_font(int dpi)
         font.lfHeight = font.lfHeight < 0 ? -scaled(-font.lfHeight, dpi, system) : scaled(font.lfHeight, dpi, system);
     return font;
 }
+
+namespace {
 
 template <typename Handler>
 void deliver(const Handler& handler) noexcept
@@ -630,12 +633,7 @@ void report_fatal_error(const std::string& message_utf8)
     // Take the panel off the screen first: it must not show states the port does not have.
     if (main_window)
         ShowWindow(main_window, SW_HIDE);
-    const std::string line = standard_error_line(message_utf8);
-    HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
-    if (error_output && error_output != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    }
+    windows::write_standard_error(standard_error_line(message_utf8));
     // The headline, a blank line, the detail: the message as it stands is already the box's text.
     const Fatal_Message parts = split_fatal_message(message_utf8);
     const std::string text = parts.headline.empty() ? parts.detail : parts.headline + "\n\n" + parts.detail;

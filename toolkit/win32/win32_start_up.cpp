@@ -1,0 +1,40 @@
+// The Win32 binding's messages before the panel exists: plain message boxes, modal to the task,
+// since there is no window yet to own them.
+#include <windows.h>
+
+#include <string>
+
+#include "toolkit/fatal_message.h"
+#include "toolkit/start_up_problem.h"
+#include "toolkit/start_up_text.h"
+#include "win32/windows_system.h"
+#include "win32/windows_text.h"
+
+namespace {
+
+int show_box(const std::string& text, UINT icon, int status)
+{
+    MessageBoxW(nullptr, windows::to_wide(text).c_str(), L"lptpanel", MB_OK | icon | MB_TASKMODAL);
+    return status;
+}
+
+}  // namespace
+
+int toolkit::report_start_up_problem(const std::string& message, int status)
+{
+    windows::write_standard_error(standard_error_line(message));
+    const Fatal_Message parts = split_fatal_message(message);
+    return show_box(parts.headline.empty() ? parts.detail : parts.headline + "\n\n" + parts.detail, MB_ICONERROR,
+                    status);
+}
+
+int toolkit::show_start_up_text(const std::string& text, int status)
+{
+    return show_box(text, MB_ICONINFORMATION, status);
+}
+
+int toolkit::report_command_line_problem(const std::string& problem, const std::string& usage, int status)
+{
+    windows::write_standard_error(standard_error_line(problem));
+    return show_box(problem + "\n\n" + usage, MB_ICONERROR, status);
+}
