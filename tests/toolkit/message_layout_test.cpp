@@ -65,6 +65,7 @@ std::vector<std::string> messages_with_commands()
         port::no_port_at_address_message(port::Io_Address{888}, none, paths),
         port::no_port_at_address_message(port::Io_Address{888}, two, paths),
         port::no_driver_message({"/dev/parport0", 0x378, false}, 6),
+        port::device_missing_message("/dev/parport7", none, paths),
     };
 }
 
@@ -102,7 +103,7 @@ TEST(MessageLayout, NoCommandOrPathBrokenAtTheBoxsWidth)
         QMessageBox box;
         toolkit::qt::fill_fatal_message_box(box, message);
         QTimer::singleShot(0, &box, [&] {
-            const auto* detail = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            const auto* detail = box.findChild<QLabel*>(QStringLiteral("lptpanel_detail"));
             ASSERT_NE(detail, nullptr);
             const std::vector<QString> lines = shown_lines(*detail);
             // The premise: the box breaks the detail's lines itself.

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -385,10 +386,11 @@ QString rich_text_with_whole_commands(const std::string& text)
     QString rich;
     std::size_t at = 0;
     for (const Text_Span span : whole_commands(text)) {
-        // nowrap keeps the blanks from breaking; a word joiner after each hyphen keeps the line
-        // from breaking there ("--port"), and shows nothing.
+        // nowrap keeps the blanks from breaking; a word joiner after each hyphen and slash keeps
+        // the line from breaking there ("--port", "/proc/sys/"), and shows nothing.
         QString whole = plain(span.begin, span.end);
-        whole.replace(u'-', QStringLiteral("-\u2060"));
+        for (const char16_t breaks_after : {u'-', u'/', u'\\'})
+            whole.replace(QChar(breaks_after), QString(QChar(breaks_after)) + QChar(0x2060));
         rich += plain(at, span.begin) + QStringLiteral("<span style=\"white-space:nowrap\">") + whole +
                 QStringLiteral("</span>");
         at = span.end;
@@ -400,13 +402,26 @@ void fill_fatal_message_box(QMessageBox& box, const std::string& message)
 {
     const Fatal_Message parts = split_fatal_message(message);
     box.setIcon(QMessageBox::Critical);
-    // Rich text only to keep commands and paths whole; the message itself is plain.
-    box.setTextFormat(Qt::RichText);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowTitle(QStringLiteral("lptpanel"));
-    box.setText(rich_text_with_whole_commands(parts.headline.empty() ? parts.detail : parts.headline));
-    box.setInformativeText(parts.headline.empty() ? QString() : rich_text_with_whole_commands(parts.detail));
-    if (auto* detail = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        detail->setTextFormat(Qt::RichText);
+    box.setText(QString::fromStdString(parts.headline.empty() ? parts.detail : parts.headline));
+    box.setInformativeText(parts.headline.empty() ? QString() : QString::fromStdString(parts.detail));
+    // The detail, where it breaks into lines, is shown in a label of the same place and kind
+    // whose rich text keeps its commands and paths whole; the box keeps its plain text.
+    auto* plain = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (parts.headline.empty() || !plain || !grid || grid->indexOf(plain) < 0)
+        return;
+    auto* whole = new QLabel(rich_text_with_whole_commands(parts.detail), &box);
+    whole->setObjectName(QStringLiteral("lptpanel_detail"));
+    whole->setTextFormat(Qt::RichText);
+    whole->setWordWrap(true);
+    whole->setAlignment(plain->alignment());
+    whole->setTextInteractionFlags(plain->textInteractionFlags());
+    whole->setOpenExternalLinks(false);
+    whole->setAccessibleName(plain->text());
+    delete grid->replaceWidget(plain, whole);
+    plain->hide();
 }
 
 bool platform_has_screen()
