@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messages/messages.h"
+#include "qt_desktop_notification.h"
 #include "qt_high_contrast.h"
 #include "qt_window.h"
 #include "toolkit/fatal_message.h"
@@ -122,6 +123,11 @@ std::string platform_failure()
 {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    const std::string prefix = "lptpanel: ";
+    std::string sentence = line.substr(line.rfind(prefix, 0) == 0 ? prefix.size() : 0);
+    while (!sentence.empty() && sentence.back() == '\n')
+        sentence.pop_back();
+    notify_desktop(sentence);
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -243,11 +249,15 @@ int toolkit::report_start_up_problem(const std::string& message, int status)
     const std::string line = standard_error_line(message);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    // Without a screen the line is all there is: no second message about the display, and no
-    // platform started only to show nobody a box.
+    // Without a screen the line and a desktop notification are all there is: no second
+    // message about the display, and no platform started only to show nobody a box.
     const std::string platform = qt::environment("QT_QPA_PLATFORM");
-    if (qt::no_display_named() || platform == "offscreen" || platform == "minimal")
+    if (platform == "offscreen" || platform == "minimal")
         return status;
+    if (qt::no_display_named()) {
+        qt::notify_desktop(message);
+        return status;
+    }
     const auto application = qt::start_application();
     QMessageBox box;
     qt::fill_fatal_message_box(box, message);
