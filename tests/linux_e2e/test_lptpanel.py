@@ -514,9 +514,10 @@ class CommandLine(unittest.TestCase):
             with self.subTest(capabilities=capabilities):
                 server = subprocess.Popen(["dbus-run-session", "--", sys.executable, server_script,
                                            *(capabilities if capabilities is not None else ["--none"])],
-                                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+                                          stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+                # The server's end (its input closed) ends the bus too.
                 self.addCleanup(server.wait, 10)
-                self.addCleanup(server.terminate)
+                self.addCleanup(server.stdin.close)
                 address = server.stdout.readline().strip()
                 self.assertTrue(address, "the test's session bus did not start")
                 for name, language in self.each_language():

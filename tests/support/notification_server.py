@@ -3,7 +3,8 @@ of its environment: run it under dbus-run-session. It prints the bus's address o
 name, then one JSON line per notification it is sent: [app_name, app_icon, summary, body, hints].
     notification_server.py CAPABILITY...     (the capabilities it offers, such as body-markup)
     notification_server.py --none            (the bus's address, and no service on it)
-It ends with the process that started it (dbus-run-session), however that ends."""
+It ends when its standard input ends, and dbus-run-session then ends its bus; or with
+dbus-run-session, however that ends."""
 import ctypes
 import json
 import os
@@ -53,9 +54,12 @@ def on_name(connection, name):
 
 
 ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+loop = GLib.MainLoop()
+GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, lambda *_: loop.quit())
 if capabilities == ["--none"]:
     print(os.environ["DBUS_SESSION_BUS_ADDRESS"], flush=True)
-    GLib.MainLoop().run()
+    loop.run()
+    sys.exit(0)
 Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, on_bus, on_name,
                  lambda *_: sys.exit("the name is taken"))
-GLib.MainLoop().run()
+loop.run()
