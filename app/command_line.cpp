@@ -49,7 +49,7 @@ std::optional<Command_Line> parse_command_line(const std::vector<std::string_vie
         }
         options.port = std::string(value);
     } else {
-        problem = sentence("unknown argument '{1}'", first);
+        problem = sentence("unknown argument '{1}'", messages::shown(first));
         return std::nullopt;
     }
     if (arguments.size() > used) {

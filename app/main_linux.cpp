@@ -68,8 +68,7 @@ std::string usage_text()
 // "lptpanel: <problem> (try --help)" on standard error.
 void report_usage_problem(const std::string& problem)
 {
-    const std::string line = "lptpanel: " + messages::sentence("{1} (try --help)", problem) + "\n";
-    std::fputs(line.c_str(), stderr);
+    messages::print_error_line("lptpanel: " + messages::sentence("{1} (try --help)", problem) + "\n");
 }
 
 // The port as settings::choose_port decides it. A bad value on the command line is reported on
@@ -96,18 +95,18 @@ std::optional<std::size_t> offer_other_ports(const std::string& message, const s
         labels.push_back(messages::sentence("Use {1} at {2}", offered.name, port::hex_text(offered.address)));
     const std::size_t taken = toolkit::offer_choices(message, labels);
     if (const auto problem = write_port_setting(user_settings_file(), port::hex_text(ports[taken].address)))
-        std::fputs(("lptpanel: " + settings::problem_text(*problem) + "\n").c_str(), stderr);
+        messages::print_error_line("lptpanel: " + settings::problem_text(*problem) + "\n");
     return taken;
 }
 
-// --help and --version: a text that did not reach standard output is a failure.
+// --help and --version, in the terminal's character set: a text that did not reach standard
+// output is a failure.
 int print(const std::string& text)
 {
-    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fputs(messages::for_terminal(text).c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int error = errno;
-        const std::string line =
-            "lptpanel: " + messages::sentence("cannot write to standard output: {1}", std::strerror(error)) + "\n";
-        std::fputs(line.c_str(), stderr);
+        messages::print_error_line(
+            "lptpanel: " + messages::sentence("cannot write to standard output: {1}", messages::error_text(error)) + "\n");
         return 1;
     }
     return 0;

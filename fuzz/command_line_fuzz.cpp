@@ -1,5 +1,6 @@
 // The command line of both targets: arguments are the input's NUL-separated parts. Either the
-// options or what is wrong, never both; a port only where --port was given.
+// options or what is wrong, never both; a port only where --port was given; what is wrong is
+// one line of UTF-8 without a control character, whatever the arguments hold.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "messages/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -23,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string problem;
         const auto options = parse_command_line(arguments, rules, problem);
         if (options.has_value() == !problem.empty())
+            std::abort();
+        // Shown again, a message that is all plain UTF-8 stays as it is.
+        if (!options && messages::shown(problem) != problem)
             std::abort();
         if (!options)
             continue;

@@ -1,10 +1,12 @@
 // The address of --port and port=: whatever the text, a value 1..65535 that reads back the same
-// from its hexadecimal form, or a problem to show.
+// from its hexadecimal form, or a problem to show: one line of UTF-8 without a control
+// character.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "messages/messages.h"
 #include "port/port_address.h"
 #include "port/ppdev_port.h"
 
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string problem;
         const auto address = port::parse_io_address(text, port::Port_Value{"port", device_allowed}, problem);
         if (address.has_value() == !problem.empty())
+            std::abort();
+        if (messages::shown(problem) != problem)
             std::abort();
         if (address) {
             std::string again;

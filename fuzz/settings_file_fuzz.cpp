@@ -1,9 +1,12 @@
 // The settings file's reader and writer: the input's first two bytes are the port chosen, the
 // rest a file's bytes. The saved file reads back as the chosen port, saving it again changes
 // nothing, and only the port line differs: what the save took out of the file holds no line
-// end, and what it put in is the port line or the section.
+// end, and what it put in is the port line or the section. A save is refused exactly where its
+// file would be larger than the reader takes, and grows a file by a port line and a section at
+// most.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string after = settings::with_port(before, value);
     const settings::Port_Entry saved = settings::find_port(after, "file");
     if (saved.value != value || saved.problem)
+        std::abort();
+    const std::optional<std::string> kept = settings::saved_with_port(before, value);
+    if (kept ? *kept != after || kept->size() > settings::max_file_size : after.size() <= settings::max_file_size)
+        std::abort();
+    // "\r\n\r\n[lptpanel]\r\nport=0xFFFF\r\n", in UTF-16 at most: 2 bytes a unit.
+    if (after.size() > before.size() + 2 * 30)
         std::abort();
     if (settings::with_port(after, value) != after)
         std::abort();

@@ -33,6 +33,26 @@ constexpr const char* marked(const char* english)
 // that no message ends at one.
 std::string format(std::string_view text, std::initializer_list<std::string_view> arguments);
 
+// A value from outside (the command line, a file, the environment, a device's name) as a
+// message shows it: control characters and bytes that are not UTF-8 as \xNN, so that a value
+// neither moves the terminal's cursor nor breaks the message's line or encoding.
+std::string shown(std::string_view value);
+
+// The C library's text for an errno value, in UTF-8 whatever the locale's character set
+// (strerror's is the locale's, or Windows's ANSI code page); the number alone where the library
+// has no text.
+std::string error_text(int error);
+
+#ifndef _WIN32
+
+// A message (UTF-8) as the terminal takes it: in the locale's character set, characters that
+// it lacks replaced as gettext replaces them.
+std::string for_terminal(std::string_view text);
+
+// One message line on standard error, in the terminal's character set.
+void print_error_line(std::string_view line);
+#endif
+
 // translated(english) with its arguments filled in.
 template <typename... Arguments>
 std::string sentence(const char* english, const Arguments&... arguments)

@@ -3,7 +3,7 @@
 # With -DOUTPUT=<file>: only the template, into that file (the tests compare it with po/'s).
 # The texts of every source file of the program, in a fixed order, and each text's files without
 # line numbers, so that the template changes only where a text does.
-file(GLOB_RECURSE sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/settings/*.cpp ${SOURCE}/panel/*.cpp ${SOURCE}/port/*.cpp
+file(GLOB_RECURSE sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/ctl/*.cpp ${SOURCE}/settings/*.cpp ${SOURCE}/panel/*.cpp ${SOURCE}/port/*.cpp
      ${SOURCE}/toolkit/*.cpp ${SOURCE}/win32/*.cpp ${SOURCE}/messages/*.cpp)
 list(SORT sources)
 if(DEFINED OUTPUT)
@@ -28,5 +28,13 @@ foreach(language ${languages})
                   WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "msgmerge of ${language}.po failed")
+  endif()
+  # A text the code no longer has leaves the file rather than waiting in it as #~.
+  get_filename_component(tools ${MSGMERGE} DIRECTORY)
+  execute_process(COMMAND ${tools}/msgattrib --no-obsolete --add-location=file --sort-by-file
+                          --output-file=po/${language}.po po/${language}.po
+                  WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "msgattrib of ${language}.po failed")
   endif()
 endforeach()

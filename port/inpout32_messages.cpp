@@ -22,12 +22,6 @@ std::string no_system_folder_message(unsigned long error)
                    sentence("Windows did not give its path: {1}.", windows::system_message(error)));
 }
 
-std::string no_program_folder_message(unsigned long error)
-{
-    return message(sentence("lptpanel cannot find its own folder"),
-                   sentence("Windows did not give the path of lptpanel.exe: {1}.", windows::system_message(error)));
-}
-
 std::string load_failed_message(Load_Failure failure, const std::string& file, unsigned long error, bool safe_search)
 {
     const std::string reason = windows::system_message(error);
@@ -68,6 +62,14 @@ std::string no_out32_message(const std::string& file)
     return message(sentence("inpout32.dll has no Out32"),
                    sentence("{1} has no operation Out32, so it is not the inpout32.dll that lptpanel needs.\n"
                             "Replace it with the 32-bit inpout32.dll and start lptpanel again.",
+                            file));
+}
+
+std::string no_inp32_message(const std::string& file)
+{
+    return message(sentence("inpout32.dll has no Inp32"),
+                   sentence("{1} has no operation Inp32, so lptctl can write to the port but not read it.\n"
+                            "Replace it with an inpout32.dll that has Inp32 and run lptctl again.",
                             file));
 }
 

@@ -8,13 +8,13 @@
 namespace port {
 
 std::string no_system_folder_message(unsigned long error);
-std::string no_program_folder_message(unsigned long error);
 
 enum class Load_Failure { not_32_bit, dependency_missing, other };
 // file: the library's path; safe_search: its own DLLs are taken from beside it and the system
 // folder only.
 std::string load_failed_message(Load_Failure failure, const std::string& file, unsigned long error, bool safe_search);
 std::string no_out32_message(const std::string& file);
+std::string no_inp32_message(const std::string& file);
 std::string driver_not_running_message(const std::string& file);
 std::string library_not_found_message(const std::vector<std::string>& folders);
 

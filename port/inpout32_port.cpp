@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ bool is_file(const std::wstring& path)
 // corrupt the stack, so they count as missing. The same holds for the driver check, which
 // takes no arguments.
 constexpr std::initializer_list<const char*> out32_export_names = {"Out32", "_Out32@8", "Out32@8"};
+constexpr std::initializer_list<const char*> inp32_export_names = {"Inp32", "_Inp32@4", "Inp32@4"};
 constexpr std::initializer_list<const char*> driver_check_export_names = {"IsInpOutDriverOpen",
                                                                           "_IsInpOutDriverOpen@0",
                                                                           "IsInpOutDriverOpen@0"};
@@ -91,15 +93,17 @@ bool dependencies_beside_and_in_system_folder_only()
     throw port::Port_Error(port::load_failed_message(failure, to_utf8(path), error, safe_search));
 }
 
-}  // namespace
-
-std::wstring port::program_folder()
+// A write's failure is a Port_Error.
+std::wstring program_folder()
 {
-    std::wstring folder = windows::program_folder();
-    if (folder.empty())
-        throw port::Port_Error(port::no_program_folder_message(GetLastError()));
-    return folder;
+    try {
+        return windows::required_program_folder();
+    } catch (const std::runtime_error& error) {
+        throw port::Port_Error(error.what());
+    }
 }
+
+}  // namespace
 
 void port::Inpout32_Port::load()
 {
@@ -128,11 +132,14 @@ void port::Inpout32_Port::load()
             FreeLibrary(library);
             throw Port_Error(no_out32_message(to_utf8(path)));
         }
+        inp32_ = find_export<Inp32_Function>(library, inp32_export_names);
+        path_ = to_utf8(path);
         // On NT-family Windows the library reaches the port through a driver of its own. Without
         // it every Out32 returns as if it had written, and the lines stay dead.
         const auto driver_is_open = find_export<Driver_Check_Function>(library, driver_check_export_names);
         if (driver_is_open && !driver_is_open()) {
             out32_ = nullptr;
+            inp32_ = nullptr;
             throw Port_Error(driver_not_running_message(to_utf8(path)));
         }
         return;
@@ -150,4 +157,14 @@ void port::Inpout32_Port::Out32(std::uint16_t port_address, std::int16_t value)
         load();
     // The library's own signature: a signed 16-bit address, as its Basic callers have it.
     out32_(static_cast<short>(address), value);
+}
+
+std::int16_t port::Inpout32_Port::Inp32(std::uint16_t port_address)
+{
+    const Io_Address address = route_.target(port_address);
+    if (!out32_)
+        load();
+    if (!inp32_)
+        throw Port_Error(no_inp32_message(path_));
+    return static_cast<std::int16_t>(static_cast<unsigned short>(inp32_(static_cast<short>(address))) & 0xFFu);
 }

@@ -11,10 +11,6 @@
 
 namespace port {
 
-// The folder of lptpanel.exe, where the library and the settings are looked for first. Throws
-// Port_Error where Windows does not give it.
-std::wstring program_folder();
-
 class Inpout32_Port final : public Port_Library {
 public:
     // chosen: the I/O address the panel's writes go to; none: the panel's own.
@@ -25,14 +21,19 @@ public:
     // failure throws Port_Error with a message (UTF-8, "Headline\n\nDetail") that names the
     // file, what went wrong and what to do.
     void Out32(std::uint16_t port_address, std::int16_t value) override;
+    // The library's Inp32, loaded as for Out32; a library without it serves writes only.
+    std::int16_t Inp32(std::uint16_t port_address) override;
 
 private:
     using Out32_Function = void(__stdcall*)(short port_address, short value);
+    using Inp32_Function = short(__stdcall*)(short port_address);
 
     void load();
 
     Address_Route route_;
     Out32_Function out32_ = nullptr;
+    Inp32_Function inp32_ = nullptr;
+    std::string path_;  // the library's, once loaded
 };
 
 }  // namespace port

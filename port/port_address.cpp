@@ -44,13 +44,14 @@ std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Val
     if (!number) {
         problem = what.device_allowed ? sentence("{1} '{2}' is neither an I/O address (decimal, or hexadecimal with "
                                                  "0x) nor a device (a path beginning with /)",
-                                                 what.name, text)
+                                                 what.name, messages::shown(text))
                                       : sentence("{1} '{2}' is not an I/O address (decimal, or hexadecimal with 0x)",
-                                                 what.name, text);
+                                                 what.name, messages::shown(text));
         return std::nullopt;
     }
     if (error == std::errc::result_out_of_range || address < 1 || address > 0xFFFF) {
-        problem = sentence("{1} {2} is out of range: an I/O address is 1 to 65535 (0xFFFF)", what.name, text);
+        problem = sentence("{1} {2} is out of range: an I/O address is 1 to 65535 (0xFFFF)", what.name,
+                           messages::shown(text));
         return std::nullopt;
     }
     return static_cast<Io_Address>(address);
@@ -66,11 +67,13 @@ std::optional<Port_Choice> parse_port_choice(std::string_view text, const Port_V
     return Port_Choice{*address, {}};
 }
 
-Io_Address Address_Route::target(Io_Address address)
+Address_Route::Routed Address_Route::route(Io_Address address)
 {
     if (!panel_address_)
         panel_address_ = address;
-    else if (address != *panel_address_)
+    const unsigned offset = static_cast<unsigned>(address) - *panel_address_;
+    if (address < *panel_address_ || offset > static_cast<unsigned>(Register::control) ||
+        target_of(*panel_address_) + offset > 0xFFFFu)
     {
         const std::string own = address_text(*panel_address_);
         const std::string detail =
@@ -83,7 +86,7 @@ Io_Address Address_Route::target(Io_Address address)
                 : sentence("This program writes only to its port {1}, which goes to {2}.", own, destination_);
         throw Port_Error(sentence("Refusing to write to I/O address {1}", address_text(address)) + "\n\n" + detail);
     }
-    return target_of(address);
+    return {static_cast<Io_Address>(target_of(*panel_address_) + offset), static_cast<Register>(offset)};
 }
 
 }  // namespace port

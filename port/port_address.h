@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "port_library.h"
+
 namespace port {
 
 // An address in the PC's 16-bit I/O space.
@@ -50,14 +52,21 @@ std::optional<Io_Address> parse_io_address(std::string_view text, const Port_Val
 std::optional<Port_Choice> parse_port_choice(std::string_view text, const Port_Value& what, std::string& problem);
 
 // The panel writes to its own address (888) and knows no other; the user may have chosen the
-// port at another one. The first write fixes the panel's address, and each write to it goes to
-// the chosen port. A write to any other address is refused: this program drives one port only.
+// port at another one. The first access fixes the program's own address (that of the data
+// register), and each access to it, or to the status and control registers after it, goes to
+// the same register of the chosen port. Any other address is refused: this program drives one
+// port only.
 class Address_Route {
 public:
     explicit Address_Route(std::optional<Io_Address> chosen = std::nullopt) : chosen_(chosen) {}
 
-    // Where a write to address goes.
-    Io_Address target(Io_Address address);
+    struct Routed {
+        Io_Address address;  // the chosen port's register
+        Register register_at;
+    };
+    // Where an access to address goes.
+    Routed route(Io_Address address);
+    Io_Address target(Io_Address address) { return route(address).address; }
 
     // How the refusal names the chosen port: its device, with its address where known; by
     // default "I/O address 888 (0x378)".

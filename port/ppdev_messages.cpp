@@ -10,10 +10,11 @@ namespace port {
 namespace {
 
 using messages::sentence;
+using messages::shown;
 
 std::string errno_text(int error)
 {
-    return std::strerror(error);
+    return messages::error_text(error);
 }
 
 std::string message(const std::string& headline, const std::string& detail)
@@ -39,13 +40,13 @@ std::string choices_text(const Port_List& list, const Ppdev_Paths& paths)
         if (!text.empty())
             text += '\n';
         if (known.base)
-            text += sentence("- {1} at {2}: lptpanel --port {3}", known.name, address_text(*known.base), option);
+            text += sentence("- {1} at {2}: lptpanel --port {3}", shown(known.name), address_text(*known.base), shown(option));
         else if (known.read_error)
-            text += sentence("- {1} (cannot read {2}: {3}): lptpanel --port {4}", known.name,
-                             base_addr_file(paths.parport_proc_dir, known.name), errno_text(known.read_error),
-                             option);
+            text += sentence("- {1} (cannot read {2}: {3}): lptpanel --port {4}", shown(known.name),
+                             shown(base_addr_file(paths.parport_proc_dir, known.name)), errno_text(known.read_error),
+                             shown(option));
         else
-            text += sentence("- {1} (its base-addr cannot be read): lptpanel --port {2}", known.name, option);
+            text += sentence("- {1} (its base-addr cannot be read): lptpanel --port {2}", shown(known.name), shown(option));
     }
     return text;
 }
@@ -83,14 +84,14 @@ std::string no_port_at_address_message(Io_Address address, const Port_List& list
     const std::string headline = sentence("No parallel port at {1}", address_text(address));
     if (const auto detail = no_ports_detail(list, paths))
         return message(headline, *detail);
-    return message(headline, sentence("This machine has parallel ports at other addresses. Choose one with --port:\n"
+    return message(headline, sentence("This machine has parallel ports at other addresses:\n"
                                       "{1}\nTo try the panel without a port: lptpanel --simulate",
                                       choices_text(list, paths)));
 }
 
 std::string device_missing_message(const std::string& device, const Port_List& list, const Ppdev_Paths& paths)
 {
-    const std::string headline = sentence("{1} does not exist", device);
+    const std::string headline = sentence("{1} does not exist", shown(device));
     if (const auto detail = no_ports_detail(list, paths))
         return message(headline, *detail);
     return message(headline, sentence("This machine has these parallel ports. Choose one with --port:\n"
@@ -103,9 +104,9 @@ std::string ppdev_not_loaded_message(const Ppdev_Node& node)
     const std::string detail =
         node.base ? sentence("{1}, the parallel port at {2}, does not exist: it is made by the ppdev driver. Load "
                              "the driver: sudo modprobe ppdev",
-                             node.device, address_text(*node.base))
+                             shown(node.device), address_text(*node.base))
                   : sentence("{1} does not exist: it is made by the ppdev driver. Load the driver: sudo modprobe ppdev",
-                             node.device);
+                             shown(node.device));
     return message(sentence("The ppdev driver is not loaded"), detail);
 }
 
@@ -121,34 +122,34 @@ std::string no_permission_message(const Ppdev_Node& node, const Permission_Refus
     case Reason::joined_since_login:
         detail = sentence("Members of the group {1} may use it. The user {2} has joined it since this session "
                           "began, and a session gets its groups at login: log in again.",
-                          refusal.group, refusal.user);
+                          shown(refusal.group), shown(refusal.user));
         break;
     case Reason::not_in_ports_group:
         detail = sentence("Members of the group {1} may use it (permission denied for this user). Add yourself to "
                           "the group: sudo usermod -aG {1} $USER, then log in again.",
-                          refusal.group);
+                          shown(refusal.group));
         break;
     case Reason::mode_allows:
         detail = sentence("It belongs to {1}:{2} (mode {3}), and its mode lets this user read and write it, but the "
                           "system refused all the same (an access control list, a security module, or a file "
                           "system mounted nodev).",
-                          refusal.owner, refusal.group, mode);
+                          shown(refusal.owner), shown(refusal.group), mode);
         break;
     case Reason::owner_may_not:
-        detail = sentence("It belongs to {1}:{2} (mode {3}), and its owner may not read and write it.", refusal.owner,
-                          refusal.group, mode);
+        detail = sentence("It belongs to {1}:{2} (mode {3}), and its owner may not read and write it.", shown(refusal.owner),
+                          shown(refusal.group), mode);
         break;
     case Reason::group_may_not:
         detail = sentence("It belongs to {1}:{2} (mode {3}), and the user {4} is in its group, which may not read "
                           "and write it.",
-                          refusal.owner, refusal.group, mode, refusal.user);
+                          shown(refusal.owner), shown(refusal.group), mode, shown(refusal.user));
         break;
     case Reason::neither_owner_nor_group:
         detail = sentence("It belongs to {1}:{2} (mode {3}), and the user {4} is neither its owner nor in its group.",
-                          refusal.owner, refusal.group, mode, refusal.user);
+                          shown(refusal.owner), shown(refusal.group), mode, shown(refusal.user));
         break;
     }
-    return message(sentence("No permission to use {1}", node.device), it_is(node) + detail);
+    return message(sentence("No permission to use {1}", shown(node.device)), it_is(node) + detail);
 }
 
 std::string not_ppdev_message(const Ppdev_Node& node, Not_Ppdev why, int error, const Port_List& list,
@@ -200,12 +201,12 @@ std::string not_ppdev_message(const Ppdev_Node& node, Not_Ppdev why, int error, 
                        choices);
     else
         fix = sentence("--port needs the ppdev device of a parallel port (a character device of major 99).");
-    return message(sentence("{1} is not a ppdev device", node.device), what + " " + fix);
+    return message(sentence("{1} is not a ppdev device", shown(node.device)), what + " " + fix);
 }
 
 std::string no_driver_message(const Ppdev_Node& node, int error)
 {
-    return message(sentence("No driver behind {1}", node.device),
+    return message(sentence("No driver behind {1}", shown(node.device)),
                    it_is(node) + sentence("Its device node has no driver behind it ({1}); load the drivers: sudo "
                                           "modprobe parport_pc ppdev.",
                                           errno_text(error)));
@@ -216,13 +217,13 @@ std::string failed_message(const Ppdev_Node& node, Failed_Step step, int error)
     std::string headline;
     switch (step) {
     case Failed_Step::open:
-        headline = sentence("Cannot open {1}", node.device);
+        headline = sentence("Cannot open {1}", shown(node.device));
         break;
     case Failed_Step::examine:
-        headline = sentence("Cannot examine {1}", node.device);
+        headline = sentence("Cannot examine {1}", shown(node.device));
         break;
     case Failed_Step::claim:
-        headline = sentence("Cannot claim {1}", node.device);
+        headline = sentence("Cannot claim {1}", shown(node.device));
         break;
     }
     return message(headline, it_is(node) + errno_text(error) + ".");
@@ -230,7 +231,7 @@ std::string failed_message(const Ppdev_Node& node, Failed_Step step, int error)
 
 std::string busy_message(const Ppdev_Node& node, std::chrono::milliseconds held_for)
 {
-    return message(sentence("{1} is busy", node.device),
+    return message(sentence("{1} is busy", shown(node.device)),
                    it_is(node) + sentence("It has been held by another program (another lptpanel, or a print job) "
                                           "for {1} s. Close that program and start lptpanel again.",
                                           seconds_text(held_for)));
@@ -238,7 +239,7 @@ std::string busy_message(const Ppdev_Node& node, std::chrono::milliseconds held_
 
 std::string held_exclusively_message(const Ppdev_Node& node, int error)
 {
-    return message(sentence("{1} is held by another program", node.device),
+    return message(sentence("{1} is held by another program", shown(node.device)),
                    it_is(node) + sentence("Another program holds it exclusively, or the port has gone away ({1}). "
                                           "Close that program and start lptpanel again.",
                                           errno_text(error)));
@@ -246,9 +247,28 @@ std::string held_exclusively_message(const Ppdev_Node& node, int error)
 
 std::string write_failed_message(const Ppdev_Node& node, unsigned char byte, int error)
 {
-    return message(sentence("Cannot write to {1}", node.device),
+    return message(sentence("Cannot write to {1}", shown(node.device)),
                    it_is(node) + sentence("Writing {1} to its data register failed: {2}.", std::to_string(byte),
                                           errno_text(error)));
+}
+
+std::string register_access_failed_message(const Ppdev_Node& node, Register which, std::optional<unsigned char> byte,
+                                           int error)
+{
+    const std::string reason = errno_text(error);
+    if (!byte) {
+        const std::string detail =
+            which == Register::data     ? sentence("Reading its data register failed: {1}.", reason)
+            : which == Register::status ? sentence("Reading its status register failed: {1}.", reason)
+                                        : sentence("Reading its control register failed: {1}.", reason);
+        return message(sentence("Cannot read {1}", node.device), it_is(node) + detail);
+    }
+    const std::string value = std::to_string(*byte);
+    const std::string detail =
+        which == Register::status
+            ? sentence("Writing {1} to its status register failed: {2}. The status lines are inputs.", value, reason)
+            : sentence("Writing {1} to its control register failed: {2}.", value, reason);
+    return message(sentence("Cannot write to {1}", node.device), it_is(node) + detail);
 }
 
 std::string claim_timer_message(Claim_Timer_Step step, int error)

@@ -39,6 +39,9 @@ std::string failed_message(const Ppdev_Node& node, Failed_Step step, int error);
 std::string busy_message(const Ppdev_Node& node, std::chrono::milliseconds held_for);
 std::string held_exclusively_message(const Ppdev_Node& node, int error);
 std::string write_failed_message(const Ppdev_Node& node, unsigned char byte, int error);
+// A read of any register (byte: none), or a write of the control or status register.
+std::string register_access_failed_message(const Ppdev_Node& node, Register which, std::optional<unsigned char> byte,
+                                           int error);
 
 enum class Claim_Timer_Step { install_handler, create, arm };
 std::string claim_timer_message(Claim_Timer_Step step, int error);

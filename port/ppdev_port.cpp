@@ -1,6 +1,7 @@
 #include "ppdev_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -41,17 +42,66 @@ Ppdev_Port::~Ppdev_Port()
     ::close(fd_);
 }
 
+Register Ppdev_Port::open_for(std::uint16_t port_address)
+{
+    const Address_Route::Routed routed = route_.route(port_address);
+    if (fd_ < 0)
+        open_port(static_cast<Io_Address>(routed.address - static_cast<Io_Address>(routed.register_at)));
+    return routed.register_at;
+}
+
 void Ppdev_Port::Out32(std::uint16_t port_address, std::int16_t value)
 {
-    const Io_Address address = route_.target(port_address);
-    if (fd_ < 0)
-        open_port(address);
-
+    const Register target = open_for(port_address);
     unsigned char byte = static_cast<unsigned char>(static_cast<std::uint16_t>(value) & 0xFFu);
-    if (::ioctl(fd_, PPWDATA, &byte) != 0) {
-        const int error = errno;
-        throw Port_Error(write_failed_message({device_, base_, false}, byte, error));
+    const Ppdev_Node node{device_, base_, false};
+    switch (target) {
+    case Register::data:
+        if (::ioctl(fd_, PPWDATA, &byte) != 0) {
+            const int error = errno;
+            throw Port_Error(write_failed_message(node, byte, error));
+        }
+        return;
+    case Register::control:
+        // parport_pc turns the data lines round for a set direction bit (0x20).
+        byte = static_cast<unsigned char>(byte & ~0x20u);
+        if (::ioctl(fd_, PPWCONTROL, &byte) != 0) {
+            const int error = errno;
+            throw Port_Error(register_access_failed_message(node, target, byte, error));
+        }
+        return;
+    case Register::status:
+        break;
     }
+    throw Port_Error(register_access_failed_message(node, target, byte, EROFS));
+}
+
+std::int16_t Ppdev_Port::Inp32(std::uint16_t port_address)
+{
+    const Register source = open_for(port_address);
+    const unsigned long request = source == Register::data     ? PPRDATA
+                                  : source == Register::status ? PPRSTATUS
+                                                               : PPRCONTROL;
+    unsigned char byte = 0;
+    if (::ioctl(fd_, request, &byte) != 0) {
+        const int error = errno;
+        throw Port_Error(register_access_failed_message({device_, base_, false}, source, std::nullopt, error));
+    }
+    return byte;
+}
+
+bool Ppdev_Port::wait_for_interrupt(std::chrono::microseconds timeout)
+{
+    if (fd_ < 0)
+        return Port_Library::wait_for_interrupt(timeout);
+    pollfd watched{fd_, POLLIN, 0};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+    if (::ppoll(&watched, 1, &wait, nullptr) <= 0 || !(watched.revents & POLLIN))
+        return false;
+    int count = 0;
+    return ::ioctl(fd_, PPCLRIRQ, &count) == 0 && count > 0;
 }
 
 void Ppdev_Port::open_port(Io_Address address)

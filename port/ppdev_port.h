@@ -33,12 +33,22 @@ public:
     // The first call finds, opens and claims the chosen port, waiting up to claim_timeout while
     // another device holds it; its port_address is the panel's port from then on. A failure
     // throws Port_Error ("Headline\n\nDetail") naming the chosen port, the cause and the fix.
+    // The data and control registers (at port_address + 0 and + 2): PPWDATA, PPWCONTROL. The
+    // control register's direction bit is kept clear: the data lines stay outputs.
     void Out32(std::uint16_t port_address, std::int16_t value) override;
+    // Data, status or control: PPRDATA, PPRSTATUS, PPRCONTROL; the first call opens as Out32's.
+    std::int16_t Inp32(std::uint16_t port_address) override;
+    // The kernel counts the port's interrupts where it has one (ppdev enables it at the claim):
+    // poll, then PPCLRIRQ. Without an interrupt the poll only times out.
+    bool wait_for_interrupt(std::chrono::microseconds timeout) override;
 
     // Where the chosen address (or the panel's own) has no port, offer may choose another.
     void offer_other_ports(Port_Offer offer);
 
 private:
+    // The register an access goes to, the port open.
+    Register open_for(std::uint16_t port_address);
+
     void open_port(Io_Address address);
 
     Ppdev_Choice choice_;

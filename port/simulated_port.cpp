@@ -1,7 +1,6 @@
 #include "simulated_port.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "messages/messages.h"
 
@@ -22,6 +21,6 @@ void port::Simulated_Port::Out32(std::uint16_t port_address, std::int16_t value)
         const int error = errno;
         throw Port_Error(messages::sentence("The simulated port cannot write its trace") + "\n\n" +
                          messages::sentence("Writing \"{1}\" failed: {2}.", line.substr(0, line.size() - 1),
-                                            std::strerror(error)));
+                                            messages::error_text(error)));
     }
 }

@@ -1,9 +1,35 @@
 #include "settings/port_choice.h"
 
-#include "port/port_library.h"
+#include <stdexcept>
+
+#include "messages/messages.h"
 #include "settings/port_settings.h"
 
+#ifdef _WIN32
+#include "port/io_devices.h"
+#endif
+
 namespace settings {
+
+namespace {
+
+// Where the port is reached by address alone (Windows), never an address of another device:
+// a write to the keyboard controller or to PCI configuration can reset or hang the machine.
+void refuse_other_devices(Port_Decision& decision, const std::string& what)
+{
+#ifdef _WIN32
+    if (decision.chosen() && decision.port.address)
+        if (auto taken = port::check_io_address(*decision.port.address, what)) {
+            decision.problem = std::move(*taken);
+            decision.usage_problem = false;
+        }
+#else
+    (void)decision;
+    (void)what;
+#endif
+}
+
+}  // namespace
 
 Port_Decision choose_port(const std::optional<std::string>& command_line_value)
 {
@@ -11,7 +37,7 @@ Port_Decision choose_port(const std::optional<std::string>& command_line_value)
         return choose_port(command_line_value, {});
     try {
         return choose_port(command_line_value, settings_files());
-    } catch (const port::Port_Error& error) {
+    } catch (const std::runtime_error& error) {
         // Windows: the program's own folder, where its file is, cannot be found.
         return {{}, error.what()};
     }
@@ -26,6 +52,7 @@ Port_Decision choose_port(const std::optional<std::string>& command_line_value, 
             decision.port = std::move(*choice);
         else
             decision.usage_problem = true;
+        refuse_other_devices(decision, what.name);
         return decision;
     }
     const Setting_Read read = read_setting(files, port_key);
@@ -36,11 +63,13 @@ Port_Decision choose_port(const std::optional<std::string>& command_line_value, 
     if (!read.setting)
         return decision;
     const port::Port_Value what{std::string(port_key.name), port::devices_name_ports};
+    const std::string file = messages::shown(read.setting->file);
     std::string problem;
     if (auto choice = port::parse_port_choice(read.setting->value, what, problem))
         decision.port = std::move(*choice);
     else
-        decision.problem = read.setting->file + ": " + problem;
+        decision.problem = file + ": " + problem;
+    refuse_other_devices(decision, file + ": " + what.name);
     return decision;
 }
 

@@ -1,6 +1,7 @@
 // Which port a program uses, decided once for every program: --port's value where given, else
-// the port of the first settings file that names one (the user's, then the machine's), else
-// none, which is the program's own port (888). The files' text: settings_file.h.
+// the port of the first settings file that names one (Linux: the user's, then the machine's;
+// Windows: lptpanel.ini), else none, which is the program's own port (888). The files' text:
+// settings_file.h. Linux takes an address or a device, Windows an address.
 #pragma once
 
 #include <optional>
@@ -19,7 +20,8 @@ struct Port_Decision {
     bool chosen() const { return problem.empty(); }
 };
 
-// command_line_value: --port's value as given. The target's own settings files.
+// command_line_value: --port's value as given. The target's own settings files. Where the
+// port is reached by address alone (Windows), an address of another device is refused too.
 Port_Decision choose_port(const std::optional<std::string>& command_line_value);
 
 // The same with files for the settings files, the one that wins first.

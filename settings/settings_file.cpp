@@ -182,27 +182,18 @@ Places places_of(std::basic_string_view<Unit> text, std::string_view key)
     return places;
 }
 
-// Up to shown_length characters of a value, control characters as \xNN, "..." where cut.
+// Up to shown_length characters of a value, as messages show values, "..." where cut.
 constexpr std::size_t shown_length = 32;
 
 std::string shown(std::string_view value)
 {
-    std::string out;
     std::size_t characters = 0;
     for (std::size_t at = 0; at < value.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(value[at]);
-        const bool continuation = (byte & 0xC0) == 0x80;
+        const bool continuation = (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80;
         if (!continuation && characters++ == shown_length)
-            return out + "...";
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += static_cast<char>(byte);
-        }
+            return messages::shown(value.substr(0, at)) + "...";
     }
-    return out;
+    return messages::shown(value);
 }
 
 std::optional<Problem> value_problem(const std::string& value, const Key& key, const std::string& file)
@@ -314,10 +305,18 @@ std::string with_entry(std::string_view bytes, const Key& key, std::string_view 
     return replaced(bytes, layout, std::u16string_view(units), key, value);
 }
 
+std::optional<std::string> saved_with_port(std::string_view bytes, std::string_view value)
+{
+    std::string saved = with_port(bytes, value);
+    if (saved.size() > max_file_size)
+        return std::nullopt;
+    return saved;
+}
+
 std::string problem_text(const Problem& problem)
 {
     using messages::sentence;
-    const std::string& file = problem.file;
+    const std::string file = messages::shown(problem.file);
     const std::string_view key = problem.key.name;
     const std::string size_limit = std::to_string(max_file_size / 1024);
     switch (problem.kind) {
@@ -364,6 +363,14 @@ std::string problem_text(const Problem& problem)
     case Problem_Kind::save_too_large:
         return sentence("The port chosen is used, but not kept for the next start: {1} is larger than {2} KiB, so it "
                         "is left as it is.",
+                        file, size_limit);
+    case Problem_Kind::save_read_only:
+        return sentence("The port chosen is used, but not kept for the next start: {1} is read-only, so it is left "
+                        "as it is.",
+                        file);
+    case Problem_Kind::save_would_be_too_large:
+        return sentence("The port chosen is used, but not kept for the next start: with it {1} would be larger than "
+                        "{2} KiB, more than a settings file may be, so it is left as it is.",
                         file, size_limit);
     case Problem_Kind::save_cannot_write:
         return sentence("The port chosen is used, but not kept for the next start: cannot write a new {1}: {2}", file,

@@ -54,7 +54,9 @@ enum class Problem_Kind {
     save_cannot_read,      // the file there cannot be read (system_error), so it is left as it is
     save_not_a_file,       // the file there is not a regular file
     save_too_large,        // the file there is too large
-    save_cannot_write,     // the new file beside it (system_error)
+    save_read_only,        // the file there is read-only (no write permission, or none for anyone)
+    save_would_be_too_large,  // the saved file would be larger than max_file_size
+    save_cannot_write,     // the new file beside it, or the file itself (system_error)
     save_cannot_replace,   // the rename over it (system_error)
 };
 
@@ -98,5 +100,9 @@ inline std::string with_port(std::string_view bytes, std::string_view value)
 {
     return with_entry(bytes, port_key, value);
 }
+
+// with_port's bytes, as a save writes them; none where they would be larger than the program
+// reads (max_file_size), which the save then refuses.
+std::optional<std::string> saved_with_port(std::string_view bytes, std::string_view value);
 
 }  // namespace settings

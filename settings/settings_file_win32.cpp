@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "port/inpout32_port.h"
 #include "settings/port_settings.h"
 #include "win32/windows_system.h"
 #include "win32/windows_text.h"
@@ -71,5 +70,5 @@ Settings_File_Bytes read_settings_file(const std::string& file_utf8)
 
 std::vector<std::string> settings_files()
 {
-    return {windows::to_utf8(port::program_folder() + L"\\lptpanel.ini")};
+    return {windows::to_utf8(windows::required_program_folder() + L"\\lptpanel.ini")};
 }

@@ -4,6 +4,8 @@
 
 #include "messages/messages.h"
 
+#include <stdexcept>
+
 namespace {
 
 std::wstring folder_from(UINT(WINAPI* get_folder)(LPWSTR, UINT))
@@ -30,6 +32,9 @@ std::string windows::system_message(unsigned long error)
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
+    // Where Windows has no text for it (Wine for many codes), the number alone.
+    if (text.empty())
+        return messages::sentence("error {1}", std::to_string(error));
     // Translators: Windows's own text for an error, then its number.
     return messages::sentence("{1} (error {2})", to_utf8(text), std::to_string(error));
 }
@@ -48,6 +53,17 @@ std::wstring windows::program_folder()
         path.resize(path.size() * 2);  // truncated: try again with room to spare
     }
     return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring windows::required_program_folder()
+{
+    std::wstring folder = program_folder();
+    if (folder.empty()) {
+        const std::string reason = system_message(GetLastError());
+        throw std::runtime_error(messages::sentence("lptpanel cannot find its own folder") + "\n\n" +
+                                 messages::sentence("Windows did not give the path of lptpanel.exe: {1}.", reason));
+    }
+    return folder;
 }
 
 std::wstring windows::system_folder()

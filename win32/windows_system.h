@@ -11,11 +11,17 @@
 
 namespace windows {
 
-// Windows's text for an error code, with its number: "Access is denied (error 5)".
+// Windows's text for an error code, with its number: "Access is denied (error 5)"; the number
+// alone where Windows has no text for it: "error 433".
 std::string system_message(unsigned long error);
 
 // The folder of lptpanel.exe; empty where Windows does not give it (error in GetLastError).
 std::wstring program_folder();
+
+// The same, where the program cannot go on without it (its settings file and port library are
+// there): where Windows does not give it, throws std::runtime_error with the message that says
+// so ("Headline\n\nDetail").
+std::wstring required_program_folder();
 
 // The system folder, SysWOW64 for a 32-bit program on 64-bit Windows; empty where Windows
 // does not give it.

@@ -16,7 +16,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "linux_e2e"))
 import made_up_machine  # noqa: E402
 import scenarios  # noqa: E402
 import tooltip  # noqa: E402
-from language import ENGLISH, GERMAN, LANGUAGES, check_available, in_language  # noqa: E402
+from language import (ENGLISH, GERMAN, LANGUAGES, Message, check_available, in_language, locale_of, said,  # noqa: E402
+                      strerror)
 from layout import centre  # noqa: E402
 from xserver import XServer, _die_with_parent  # noqa: E402
 
@@ -196,27 +197,28 @@ class Accessibility(unittest.TestCase):
         return found
 
     def test_names_tooltips_and_message_boxes_in_the_users_language(self):
-        """What a screen reader reads, in English and in German: the boxes' names, a tooltip's
-        text, and the message boxes of a start that cannot go on, Qt's own buttons included."""
-        texts = {
-            ENGLISH: {"pin": "pin", "no port": "No parallel port at 888 (0x378)",
-                      "choices": ["Use parport0 at 0x278", "Use parport1 at 0xE010"], "close": "Close",
-                      "no ppdev": "The ppdev driver is not loaded", "ok": "OK"},
-            GERMAN: {"pin": "Pin", "no port": "Keine parallele Schnittstelle an 888 (0x378)",
-                     "choices": ["parport0 an 0x278 verwenden", "parport1 an 0xE010 verwenden"], "close": "Schließen",
-                     "no ppdev": "Der ppdev-Treiber ist nicht geladen", "ok": "OK"},
-        }
+        """What a screen reader reads, in every language: the boxes' names, a tooltip's text, and
+        the message boxes of a start that cannot go on, Qt's own buttons included."""
+        # Qt's own word for its Close button, from Qt's catalogues (qt6-translations-l10n).
+        qt_close = {ENGLISH: "Close", locale_of("de"): "Schließen", locale_of("fr"): "Fermer"}
         # (name, LANG, LANGUAGE, the language the program speaks): the C locale ignores LANGUAGE,
         # as gettext does, and Qt's own buttons follow the program's choice.
         runs = [(name, language, None, language) for name, language in LANGUAGES.items()]
         runs.append(("C with LANGUAGE=de", "C", "de", ENGLISH))
         for name, locale_name, language_list, language in runs:
             check_available(self, locale_name)
-            words = texts[language]
+            catalogues = os.path.join(os.path.dirname(os.environ["LPTPANEL"]), "locale")
+            words = {key: said(value, language, catalogues) for key, value in {
+                "no port": Message("No parallel port at {1}", "888 (0x378)"),
+                "no ppdev": Message("The ppdev driver is not loaded")}.items()}
+            words["choices"] = [said(Message("Use {1} at {2}", port, address), language, catalogues)
+                                for port, address in [("parport0", "0x278"), ("parport1", "0xE010")]]
+            words["close"], words["ok"] = qt_close[language], "OK"
             with self.subTest("names and tooltip", language=name):
                 panel, window, frame = self.start_panel(locale_name, language_list)
                 self.assertEqual(frame.name, "Form1")
-                names = ["Alle - Ein", "Alle - Aus"] + [f"D{k - 1}, {words['pin']} {k + 1}" for k in range(1, 9)]
+                names = ["Alle - Ein", "Alle - Aus"] + [said(Message("D{1}, pin {2}", k - 1, k + 1), language,
+                                                                  catalogues) for k in range(1, 9)]
                 self.assertEqual([c.name for c in frame], names)
                 _, tip = tooltip.hover_and_stay(self.x, window, *centre("box1"))
                 self.assertIsNotNone(tip, "a tooltip window shows")
@@ -250,6 +252,36 @@ class Accessibility(unittest.TestCase):
                     status, out, errors = panel.finish()
                     self.assertEqual((status, out), (1, ""), errors)
                     self.assertIn(f"lptpanel: {headline}: ", errors)
+
+    def test_a_message_box_reads_right_in_a_latin_1_locale(self):
+        """In de_DE.ISO-8859-1 the message box holds the same text as in de_DE.UTF-8, the C
+        library's words (strerror's, in Latin-1 there) among them, while standard error gets
+        Latin-1 bytes."""
+        if not made_up_machine.namespaces_work():
+            self.skipTest("needs root and mount namespaces")
+        latin_1 = "de_DE.ISO-8859-1"
+        check_available(self, latin_1)
+        seen = {}
+        for language in [GERMAN, latin_1]:
+            with self.subTest(language=language), tempfile.TemporaryDirectory() as root:
+                panel = Panel(types.SimpleNamespace(env=self.session.env), language=language,
+                              command=lambda argv: made_up_machine.command(
+                                  root, argv, {"parport0": "888\t1912\n"}, dev="mknod -m 666 /dev/parport0 c 99 0"))
+                self.addCleanup(panel.kill)
+                box = self.frame_of(panel.process.pid)
+                self.wait_for(lambda: any("Ger" in text for text in self.named(box, pyatspi.ROLE_LABEL)),
+                              f"the detail among {self.named(box, pyatspi.ROLE_LABEL)}")
+                seen[language] = self.named(box, pyatspi.ROLE_LABEL)
+                button = next(b for b in self.descendants(box) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+                action = button.queryAction()
+                action.doAction([action.getName(i) for i in range(action.nActions)].index("Press"))
+                panel.process.wait(timeout=30)
+                seen[language, "stderr"] = panel.process.stderr.read().splitlines()[-1]
+                panel.process.stderr.close()
+        self.assertEqual(seen[latin_1], seen[GERMAN])
+        self.assertIn("Ger\u00e4t", " ".join(seen[GERMAN]))
+        self.assertIn(strerror(6, GERMAN), " ".join(seen[GERMAN]))
+        self.assertEqual(seen[latin_1, "stderr"], seen[GERMAN, "stderr"].decode("utf-8").encode("latin-1"))
 
     def descendants(self, accessible):
         for child in accessible:

@@ -1,5 +1,5 @@
 // The command line of both entry points: what each target takes, and the one line that says
-// what is wrong, in English and in German.
+// what is wrong, in every language.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,7 +13,6 @@
 namespace {
 
 using test_language::Language;
-using test_language::same;
 using test_language::Text;
 
 const Command_Line_Rules linux_rules{port::Port_Value{"--port", true}, true};
@@ -43,23 +42,22 @@ TEST(CommandLine, TakesEachTargetsOptionsAndSaysWhatIsWrong)
         {"a device, checked by the port layer", linux_rules, {"--port", "/dev/parport1"}, Action::run, false,
          "/dev/parport1"},
         {"port without its value", linux_rules, {"--port"}, std::nullopt, false, std::nullopt,
-         {"--port needs an I/O address or a device", "--port braucht eine E/A-Adresse oder ein Gerät"}},
+         {"{1} needs an I/O address or a device", {"--port"}}},
         {"port without its value, Windows", windows_rules, {"--port"}, std::nullopt, false, std::nullopt,
-         {"--port needs an I/O address", "--port braucht eine E/A-Adresse"}},
+         {"{1} needs an I/O address", {"--port"}}},
         {"port with simulate", linux_rules, {"--simulate", "--port=1"}, std::nullopt, false,
          std::nullopt,
-         {"--port and --simulate do not go together: the simulated port has no address",
-          "--port und --simulate schließen einander aus: Der simulierte Port hat keine Adresse"}},
+         {"{1} and --simulate do not go together: the simulated port has no address", {"--port"}}},
         {"simulate where the target has none", windows_rules, {"--simulate"}, std::nullopt, false, std::nullopt,
-         {"unknown argument '--simulate'", "unbekanntes Argument „--simulate“"}},
+         {"unknown argument '{1}'", {"--simulate"}}},
         {"unknown", linux_rules, {"-x"}, std::nullopt, false, std::nullopt,
-         {"unknown argument '-x'", "unbekanntes Argument „-x“"}},
+         {"unknown argument '{1}'", {"-x"}}},
         {"two actions", linux_rules, {"--help", "--version"}, std::nullopt, false, std::nullopt,
-         {"too many arguments", "zu viele Argumente"}},
+         {"too many arguments"}},
         {"a value and more", windows_rules, {"--port", "1", "2"}, std::nullopt, false, std::nullopt,
-         {"too many arguments", "zu viele Argumente"}},
+         {"too many arguments"}},
     };
-    for (const Language& language : test_language::both) {
+    for (const Language& language : test_language::all()) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         for (const Case& row : cases) {

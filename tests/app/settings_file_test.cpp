@@ -1,11 +1,18 @@
 // The settings file's writer on bytes, and the Linux binding on real files: what it refuses to
-// read, what a save keeps, and a read racing saves.
+// read, what a save keeps (text, owner, mode, ACLs, attributes, links) or refuses, and a read
+// racing saves.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +230,175 @@ TEST_F(SettingsFiles, ASaveMakesTheFolderOrSaysWhyNot)
         EXPECT_EQ(settings::problem_text(*problem), c.text);
     }
     EXPECT_TRUE(fs::is_fifo(fifo)) << "left as it was";
+}
+
+// What a file is besides its text: whatever a save must keep.
+struct File_Facts {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    nlink_t links = 0;
+    std::map<std::string, std::string> attributes;  // ACLs among them
+    bool operator==(const File_Facts&) const = default;
+};
+
+File_Facts facts_of(const fs::path& file)
+{
+    File_Facts facts;
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    facts.owner = status.st_uid;
+    facts.group = status.st_gid;
+    facts.mode = status.st_mode & 07777;
+    facts.links = status.st_nlink;
+    char names[4096];
+    const ssize_t size = ::listxattr(file.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t length = ::getxattr(file.c_str(), names + at, value, sizeof value);
+        facts.attributes[names + at] = std::string(value, length > 0 ? static_cast<std::size_t>(length) : 0);
+    }
+    return facts;
+}
+
+std::ostream& operator<<(std::ostream& out, const File_Facts& facts)
+{
+    out << facts.owner << ":" << facts.group << " mode " << std::oct << facts.mode << std::dec << " links "
+        << facts.links;
+    for (const auto& [name, value] : facts.attributes)
+        out << " " << name << "(" << value.size() << " bytes)";
+    return out;
+}
+
+void run(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Each row: a settings file made as the row says, saved through the name the user's settings
+// have; then its text, what it is, and what else is in the folder.
+TEST_F(SettingsFiles, ASaveKeepsWhatTheFileIs)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string before = "; mine\n[lptpanel]\nport=632\n", after = "; mine\n[lptpanel]\nport=0x278\n";
+    const std::string near_limit = "[lptpanel]\n;" + std::string(settings::max_file_size - 13, 'x') + "\n";
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<void(const fs::path& folder)> make;  // makes folder/"lptpanel.conf" and whatever it leads to
+        const char* real;  // the file that gets the text, in the folder
+        std::optional<Problem_Kind> refused;
+        std::vector<std::string> left;  // the folder's names afterwards
+        std::string bytes_after;        // "": after, or before where refused
+    };
+    const auto plain = [&](mode_t mode) {
+        return [&, mode](const fs::path& at) {
+            write(at / "lptpanel.conf", before);
+            ASSERT_EQ(::chmod((at / "lptpanel.conf").c_str(), mode), 0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a plain file", false, plain(0640), "lptpanel.conf", {}, {"lptpanel.conf"}, ""},
+        {"another user's, saved by root", true,
+         [&](const fs::path& at) {
+             plain(0600)(at);
+             ASSERT_EQ(::chown((at / "lptpanel.conf").c_str(), 4321, 8765), 0);
+         },
+         "lptpanel.conf", {}, {"lptpanel.conf"}, ""},
+        {"an ACL and extended attributes", false,
+         [&](const fs::path& at) {
+             plain(0600)(at);
+             run("setfacl -m u:4321:r,g:8765:rw '" + (at / "lptpanel.conf").string() + "'");
+             ASSERT_EQ(::setxattr((at / "lptpanel.conf").c_str(), "user.note", "relay", 5, 0), 0);
+         },
+         "lptpanel.conf", {}, {"lptpanel.conf"}, ""},
+        {"no ACL, in a folder with a default ACL", false,
+         [&](const fs::path& at) {
+             plain(0600)(at);
+             run("setfacl -d -m u:4321:rw '" + at.string() + "'");
+         },
+         "lptpanel.conf", {}, {"lptpanel.conf"}, ""},
+        {"a symbolic link", false,
+         [&](const fs::path& at) {
+             fs::create_directories(at / "dotfiles");
+             write(at / "dotfiles" / "lptpanel.conf", before);
+             fs::create_symlink("dotfiles/lptpanel.conf", at / "lptpanel.conf");
+         },
+         "dotfiles/lptpanel.conf", {}, {"dotfiles", "lptpanel.conf"}, ""},
+        {"a dangling symbolic link, through another", false,
+         [&](const fs::path& at) {
+             fs::create_symlink("second", at / "lptpanel.conf");
+             fs::create_symlink(at / "dotfiles" / "lptpanel.conf", at / "second");
+         },
+         "dotfiles/lptpanel.conf", {}, {"dotfiles", "lptpanel.conf", "second"}, "[lptpanel]\nport=0x278\n"},
+        {"two hard links", false,
+         [&](const fs::path& at) {
+             plain(0644)(at);
+             fs::create_hard_link(at / "lptpanel.conf", at / "other-name");
+         },
+         "other-name", {}, {"lptpanel.conf", "other-name"}, ""},
+        {"read-only (0444)", false, plain(0444), "lptpanel.conf", Problem_Kind::save_read_only, {"lptpanel.conf"},
+         before},
+        {"the saved file would be over the limit", false,
+         [&](const fs::path& at) { write(at / "lptpanel.conf", near_limit); }, "lptpanel.conf",
+         Problem_Kind::save_would_be_too_large, {"lptpanel.conf"}, near_limit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root)
+            continue;
+        const fs::path at = folder / "case";
+        fs::remove_all(at);
+        fs::create_directories(at);
+        c.make(at);
+        const fs::path real = at / c.real;
+        const bool existed = fs::exists(real);
+        const File_Facts facts = existed ? facts_of(real) : File_Facts{};
+        const bool was_link = fs::is_symlink(at / "lptpanel.conf");
+        const auto problem = write_port_setting((at / "lptpanel.conf").string(), "0x278");
+        EXPECT_EQ(problem ? std::optional(problem->kind) : std::nullopt, c.refused)
+            << (problem ? settings::problem_text(*problem) : "");
+        const std::string text = contents(real), wanted = c.bytes_after.empty() ? after : c.bytes_after;
+        EXPECT_TRUE(text == wanted) << text.size() << " bytes: " << text.substr(0, 60);
+        if (existed) {
+            EXPECT_EQ(facts_of(real), facts);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(at))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(fs::is_symlink(at / "lptpanel.conf"), was_link) << "a link stays a link";
+    }
+}
+
+// Root (sudo -E) makes a user's missing file and folders: they are the user's, as the folder
+// they are made in is.
+TEST_F(SettingsFiles, WhatRootMakesInAUsersFolderIsTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    ASSERT_EQ(::chown(folder.c_str(), 4321, 8765), 0);
+    const fs::path made = folder / "config" / "lptpanel" / "lptpanel.conf";
+    EXPECT_FALSE(write_port_setting(made.string(), "0x278"));
+    for (const fs::path& path : {made, made.parent_path(), made.parent_path().parent_path()}) {
+        SCOPED_TRACE(path.string());
+        const File_Facts facts = facts_of(path);
+        EXPECT_EQ(std::pair(facts.owner, facts.group), std::pair(uid_t{4321}, gid_t{8765}));
+    }
+}
+
+TEST_F(SettingsFiles, RefusalsSayWhy)
+{
+    const std::string kept = "The port chosen is used, but not kept for the next start: ";
+    EXPECT_EQ(settings::problem_text({Problem_Kind::save_read_only, "/h/lptpanel.conf", {}, 0, {}}),
+              kept + "/h/lptpanel.conf is read-only, so it is left as it is.");
+    EXPECT_EQ(settings::problem_text({Problem_Kind::save_would_be_too_large, "/h/lptpanel.conf", {}, 0, {}}),
+              kept + "with it /h/lptpanel.conf would be larger than 1024 KiB, more than a settings file may be, so "
+                     "it is left as it is.");
+    // A name from the environment ($HOME) as a message shows values.
+    EXPECT_EQ(settings::problem_text({Problem_Kind::is_fifo, "/h\n\x1B[31m/lptpanel.conf", {}, 0, {}}),
+              "Cannot read /h\\x0A\\x1B[31m/lptpanel.conf: it is a named pipe (FIFO), not a settings file.");
 }
 
 TEST_F(SettingsFiles, AReadRacingSavesGetsTheOldPortOrTheNew)

@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -34,14 +35,24 @@ def entries(po_file):
     return found
 
 
+# The languages kept complete: every text of each template translated.
+COMPLETE = {"de"}
+
+
+def languages():
+    with open(os.path.join(SOURCE, "po", "LINGUAS"), encoding="utf-8") as file:
+        return [code for line in file for code in line.split("#", 1)[0].split()]
+
+
 def catalogues(area):
     return sorted(glob.glob(os.path.join(SOURCE, "po", area, "*.po")))
 
 
 class Catalogues(unittest.TestCase):
-    def test_there_is_a_german_catalogue_for_each_area(self):
+    def test_each_language_of_linguas_has_a_catalogue_in_each_area_and_no_other(self):
         for area in CATALOGUES:
-            self.assertIn(os.path.join(SOURCE, "po", area, "de.po"), catalogues(area))
+            self.assertEqual(catalogues(area), sorted(os.path.join(SOURCE, "po", area, code + ".po")
+                                                      for code in languages()))
 
     def test_msgfmt_check_passes_without_a_word(self):
         for area in CATALOGUES:
@@ -50,14 +61,18 @@ class Catalogues(unittest.TestCase):
                     result = subprocess.run(["msgfmt", "--check", "-o", os.devnull, po], capture_output=True, text=True)
                     self.assertEqual((result.returncode, result.stderr), (0, ""))
 
-    def test_every_text_translated_and_none_fuzzy(self):
+    def test_every_text_present_none_fuzzy_and_german_complete(self):
         for area, template in CATALOGUES.items():
             expected = {msgid for msgid, _, _ in entries(os.path.join(SOURCE, "po", area, template))}
             for po in catalogues(area):
                 with self.subTest(po):
                     messages = entries(po)
+                    untranslated = [msgid for msgid, msgstr, _ in messages if not msgstr]
+                    print(f"po/{area}/{os.path.basename(po)}: {len(messages) - len(untranslated)} of "
+                          f"{len(messages)} texts translated", file=sys.stderr)
                     self.assertEqual({msgid for msgid, _, _ in messages}, expected)
-                    self.assertEqual([msgid for msgid, msgstr, _ in messages if not msgstr], [])
+                    if os.path.basename(po)[:-3] in COMPLETE:
+                        self.assertEqual(untranslated, [])
                     self.assertEqual([msgid for msgid, _, flags in messages if "fuzzy" in flags], [])
 
     def test_captions_options_and_paths_kept(self):
@@ -66,6 +81,8 @@ class Catalogues(unittest.TestCase):
         for area in CATALOGUES:
             for po in catalogues(area):
                 for msgid, msgstr, _ in entries(po):
+                    if not msgstr:
+                        continue  # stays English
                     with self.subTest(po=po, msgid=msgid[:60]):
                         for caption in CAPTIONS:
                             self.assertEqual(msgstr.count(caption), msgid.count(caption), caption)
@@ -75,6 +92,8 @@ class Catalogues(unittest.TestCase):
         # A desktop entry's Keywords are a ;-terminated list; the metainfo's are single words.
         for po in catalogues("data"):
             for msgid, msgstr, _ in entries(po):
+                if not msgstr:
+                    continue
                 with self.subTest(msgid=msgid):
                     self.assertEqual(msgstr.endswith(";"), msgid.endswith(";"))
                     self.assertNotIn(";;", msgstr)
@@ -105,15 +124,43 @@ class Templates(unittest.TestCase):
                                os.path.join(SOURCE, "po", "data", "lptpanel-data.pot"))
 
     def test_manual_page_template(self):
-        # po4a as a maintainer runs it, on a copy of the files it reads.
-        for name in ["data/lptpanel.1.in", *(os.path.relpath(path, SOURCE)
-                                            for path in glob.glob(os.path.join(SOURCE, "po", "man", "*")))]:
+        # po/man/update as a maintainer runs it, on a copy of the files it reads.
+        for name in ["po/LINGUAS", *(os.path.relpath(path, SOURCE) for path in glob.glob(os.path.join(SOURCE, "data", "*.1.in"))),
+                     *(os.path.relpath(path, SOURCE) for path in glob.glob(os.path.join(SOURCE, "po", "man", "*")))]:
             os.makedirs(os.path.join(self.folder, os.path.dirname(name)), exist_ok=True)
-            shutil.copyfile(os.path.join(SOURCE, name), os.path.join(self.folder, name))
-        subprocess.run(["po4a", "--no-translations", "--quiet", "po/man/po4a.cfg"], cwd=self.folder, check=True,
+            shutil.copy2(os.path.join(SOURCE, name), os.path.join(self.folder, name))
+        subprocess.run([os.path.join(self.folder, "po", "man", "update")], cwd=self.folder, check=True,
                        capture_output=True)
         self.assert_same_texts(os.path.join(self.folder, "po/man/lptpanel.1.pot"),
                                os.path.join(SOURCE, "po", "man", "lptpanel.1.pot"))
+
+
+class Built(unittest.TestCase):
+    """What the package installs, built from the catalogues as they are: every language of
+    po/LINGUAS gets its menu entry, metainfo and manual pages, a partial one too."""
+
+    def test_every_language_built_partial_ones_too(self):
+        with tempfile.TemporaryDirectory() as build:
+            for command in (["cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DLPTPANEL_TESTS=OFF",
+                             "-DLPTPANEL_PACKAGE=ON"],
+                            ["cmake", "--build", build, "--target", "lptpanel-translations"]):
+                run = subprocess.run(command, capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            generated = os.path.join(build, "packaging")
+            with open(os.path.join(generated, "org.lptpanel.lptpanel.desktop"), encoding="utf-8") as file:
+                desktop = file.read()
+            with open(os.path.join(generated, "org.lptpanel.lptpanel.metainfo.xml"), encoding="utf-8") as file:
+                metainfo = file.read()
+            for code in languages():
+                with self.subTest(code):
+                    self.assertIn(f"GenericName[{code}]=", desktop)
+                    self.assertIn(f'<summary xml:lang="{code}">', metainfo)
+                    page = os.path.join(generated, f"lptpanel.{code}.1")
+                    self.assertTrue(os.path.isfile(page), f"no {page}")
+                    man = subprocess.run(["man", "-l", page], capture_output=True, text=True,
+                                         env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+                    self.assertEqual(man.returncode, 0, man.stderr)
+                    self.assertIn("lptpanel", man.stdout)
 
 
 if __name__ == "__main__":

@@ -20,11 +20,17 @@ import scenarios  # noqa: E402
 from layout import centre  # noqa: E402
 import made_up_machine  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
-from language import ENGLISH, GERMAN, LANGUAGES, check_available, in_language, strerror  # noqa: E402
+from language import ENGLISH, LANGUAGES, check_available, in_language, strerror, text  # noqa: E402
 from simulated_trace import Simulated_Trace  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
+CATALOGUES = os.path.join(os.path.dirname(LPTPANEL), "locale")
+
+
+def said(msgid, language, *fields):
+    """What the program says for msgid in language, from the catalogue it was built with."""
+    return text(msgid, language, CATALOGUES, *fields)
 
 def trace_line(value):
     return f"Out32 888 {value} {value:08b}"
@@ -174,17 +180,12 @@ class EndToEnd(On_Its_Own_X_Server):
         settings file (made with its folder); Escape ends as before and writes nothing. The
         made-up machine has no ppdev, so the port taken says so in a second message."""
         ports = {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}
-        # (key, language, the message's headline and first words of its detail)
-        texts = {
-            ENGLISH: ("No parallel port at 888 (0x378)",
-                      ["The ppdev driver is not loaded", "/dev/parport0, the parallel port at 632 (0x278), does not exist"]),
-            GERMAN: ("Keine parallele Schnittstelle an 888 (0x378)",
-                     ["Der ppdev-Treiber ist nicht geladen",
-                      "/dev/parport0, die parallele Schnittstelle an 632 (0x278), gibt es nicht"]),
-        }
-        for key, language in [("Return", ENGLISH), ("Escape", ENGLISH), ("Return", GERMAN), ("Escape", GERMAN)]:
+        for key, language in [(key, language) for language in LANGUAGES.values() for key in ("Return", "Escape")]:
             check_available(self, language)
-            no_port, taken_message = texts[language]
+            no_port = said("No parallel port at {1}", language, "888 (0x378)")
+            taken_message = (said("The ppdev driver is not loaded", language) + ": " +
+                             said("{1}, the parallel port at {2}, does not exist: it is made by the ppdev driver. "
+                                  "Load the driver: sudo modprobe ppdev", language, "/dev/parport0", "632 (0x278)"))
             with self.subTest(key, language=language), tempfile.TemporaryDirectory() as root:
                 panel = Panel(self.x, command=lambda argv: made_up_machine.command(root, argv, ports), language=language)
                 self.addCleanup(panel.kill)
@@ -201,7 +202,7 @@ class EndToEnd(On_Its_Own_X_Server):
                     continue
                 with open(settings) as file:
                     self.assertEqual(file.read().split(), ["[lptpanel]", "port=0x278"])
-                self.assertEqual(report(errors).split(": ")[1:3], taken_message)
+                self.assertEqual(report(errors), f"lptpanel: {taken_message}")
 
     @unittest.skipUnless(made_up_machine.namespaces_work(), "needs root and mount namespaces")
     def test_the_kernels_most_ports_fit_the_screen_and_the_one_taken_changes_only_the_port_line(self):
@@ -383,7 +384,7 @@ def report(stderr):
 
 
 class CommandLine(unittest.TestCase):
-    """Paths that end before any window: run with no display at all, in English and in German."""
+    """Paths that end before any window: run with no display at all, in every language."""
 
     def run_lptpanel(self, *arguments, stdout=subprocess.PIPE, language=ENGLISH, display=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
@@ -399,27 +400,22 @@ class CommandLine(unittest.TestCase):
             yield name, language
 
     def test_arguments(self):
-        usage = {ENGLISH: "(try --help)\n", GERMAN: "(siehe --help)\n"}
-        needs = {ENGLISH: "lptpanel: --port needs an I/O address or a device ",
-                 GERMAN: "lptpanel: --port braucht eine E/A-Adresse oder ein Gerät "}
-        both = {ENGLISH: "lptpanel: --port and --simulate do not go together: the simulated port has no address ",
-                GERMAN: "lptpanel: --port und --simulate schließen einander aus: Der simulierte Port hat keine "
-                        "Adresse "}
-        too_many = {ENGLISH: "lptpanel: too many arguments ", GERMAN: "lptpanel: zu viele Argumente "}
+        def refused(msgid, *fields):
+            return lambda language: "lptpanel: " + said("{1} (try --help)", language, said(msgid, language, *fields)) + "\n"
+
+        needs = refused("{1} needs an I/O address or a device", "--port")
+        both = refused("{1} and --simulate do not go together: the simulated port has no address", "--port")
+        too_many = refused("too many arguments")
 
         def unknown(value):
-            return {ENGLISH: f"lptpanel: unknown argument '{value}' ", GERMAN: f"lptpanel: unbekanntes Argument „{value}“ "}
+            return refused("unknown argument '{1}'", value)
 
         def neither(value):
-            return {ENGLISH: f"lptpanel: --port '{value}' is neither an I/O address (decimal, or hexadecimal with 0x) "
-                             f"nor a device (a path beginning with /) ",
-                    GERMAN: f"lptpanel: --port „{value}“ ist weder eine E/A-Adresse (dezimal oder hexadezimal mit 0x) "
-                            f"noch ein Gerät (ein Pfad, der mit / beginnt) "}
+            return refused("{1} '{2}' is neither an I/O address (decimal, or hexadecimal with 0x) nor a device (a path "
+                           "beginning with /)", "--port", value)
 
         def out_of_range(value):
-            return {ENGLISH: f"lptpanel: --port {value} is out of range: an I/O address is 1 to 65535 (0xFFFF) ",
-                    GERMAN: f"lptpanel: --port {value} liegt außerhalb des Bereichs: Eine E/A-Adresse reicht von 1 "
-                            f"bis 65535 (0xFFFF) "}
+            return refused("{1} {2} is out of range: an I/O address is 1 to 65535 (0xFFFF)", "--port", value)
 
         cases = [
             (["--bogus"], unknown("--bogus")),
@@ -451,25 +447,21 @@ class CommandLine(unittest.TestCase):
                     result = self.run_lptpanel(*arguments, language=language)
                     # No window (there is no display to show one on) and no write (no trace, no port opened).
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                     (2, "", errors[language] + usage[language]))
+                                     (2, "", errors(language)))
 
     def test_help_and_version(self):
-        words = {
-            ENGLISH: ["Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n", "--simulate", "--port ADDRESS",
-                      "--port DEVICE", "lptpanel --port 0xe010", "-h, --help", "sudo usermod -aG lp $USER",
-                      "log in again"],
-            GERMAN: ["Aufruf: lptpanel [--port ADRESSE|GERÄT | --simulate]\n", "--simulate", "--port ADRESSE",
-                     "--port GERÄT", "lptpanel --port 0xe010", "-h, --help", "sudo usermod -aG lp $USER",
-                     "neu anmelden"],
-        }
+        # What is typed stays as it is in every language; the rest is the catalogue's.
+        words = ["--simulate", "--port", "lptpanel --port 0xe010", "-h, --help", "--version",
+                 "sudo usermod -aG lp $USER"]
         for name, language in self.each_language():
             with self.subTest(language=name):
                 help_text = self.run_lptpanel("--help", language=language)
                 self.assertEqual((help_text.returncode, help_text.stderr), (0, ""))
-                self.assertTrue(help_text.stdout.startswith(words[language][0]), help_text.stdout)
+                usage = said("Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n", language)
+                self.assertTrue(help_text.stdout.startswith(usage), help_text.stdout)
                 # Each command, path and option whole on one line.
-                for word in words[language][1:] + ["lptpanel --port /dev/parport1", "/proc/sys/dev/parport/*/base-addr",
-                                                   "~/.config/lptpanel/lptpanel.conf", "/etc/xdg/lptpanel/lptpanel.conf"]:
+                for word in words + ["lptpanel --port /dev/parport1", "/proc/sys/dev/parport/*/base-addr",
+                                     "~/.config/lptpanel/lptpanel.conf", "/etc/xdg/lptpanel/lptpanel.conf"]:
                     self.assertIn(word, help_text.stdout)
                 # Within an 80-column terminal, which would break a longer line inside a word.
                 widest = max(help_text.stdout.splitlines(), key=len)
@@ -485,14 +477,10 @@ class CommandLine(unittest.TestCase):
             listening = sockets.read()
         number = next(n for n in range(300, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
                       and f"@/tmp/.X11-unix/X{n}\n" not in listening)
-        texts = {
-            ENGLISH: ("lptpanel: cannot open the display {}: lptpanel needs a desktop session\n",
-                      "(neither DISPLAY nor WAYLAND_DISPLAY is set)"),
-            GERMAN: ("lptpanel: die Anzeige {} kann nicht geöffnet werden: lptpanel braucht eine Desktop-Sitzung\n",
-                     "(weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt)"),
-        }
         for name, language in self.each_language():
-            line, none_set = texts[language]
+            line = "lptpanel: " + said("cannot open the display {1}: lptpanel needs a desktop session", language,
+                                       "{}") + "\n"
+            none_set = said("(neither DISPLAY nor WAYLAND_DISPLAY is set)", language)
             cases = [
                 ({}, line.format(none_set)),
                 ({"DISPLAY": f":{number}"}, line.format(f":{number}")),
@@ -543,17 +531,16 @@ class CommandLine(unittest.TestCase):
     def test_output_that_cannot_be_written_is_an_error(self):
         """Standard output on a full device or a pipe whose reader has gone (lptpanel --simulate |
         head -n1): status 1 and the reason, never a silent death by SIGPIPE."""
-        texts = {
-            ENGLISH: ('lptpanel: The simulated port cannot write its trace: Writing "Out32 888 255 11111111" failed: ',
-                      "lptpanel: cannot write to standard output: "),
-            GERMAN: ("lptpanel: Die simulierte Schnittstelle kann ihr Protokoll nicht schreiben: Das Schreiben von "
-                     "„Out32 888 255 11111111“ ist fehlgeschlagen: ",
-                     "lptpanel: in die Standardausgabe kann nicht geschrieben werden: "),
-        }
+        def trace(language, reason):
+            return (said("The simulated port cannot write its trace", language) + ": " +
+                    said('Writing "{1}" failed: {2}.', language, "Out32 888 255 11111111", reason))
+
+        def standard_output(language, reason):
+            return said("cannot write to standard output: {1}", language, reason)
+
         for name, language in self.each_language():
-            trace, standard_output = texts[language]
             cases = [(["--simulate"], trace), (["--help"], standard_output), (["--version"], standard_output)]
-            for arguments, start in cases:
+            for arguments, expected in cases:
                 for output, error in [("/dev/full", errno.ENOSPC), ("closed pipe", errno.EPIPE)]:
                     with self.subTest(arguments=arguments, output=output, language=name):
                         if output == "/dev/full":
@@ -567,8 +554,8 @@ class CommandLine(unittest.TestCase):
                             finally:
                                 os.close(writer)
                         self.assertEqual(result.returncode, 1, result.stderr)
-                        reason = strerror(error, language) + ("." if arguments == ["--simulate"] else "")
-                        self.assertEqual(report(result.stderr), start + reason, result.stderr)
+                        self.assertEqual(report(result.stderr),
+                                         "lptpanel: " + expected(language, strerror(error, language)), result.stderr)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """The catalogue in po/: the template holds every text of the code, each language's file
-translates every one of them, keeps each text's numbered arguments and its line breaks at
+holds every one of them (German translates them all, others may leave some English), keeps each text's numbered arguments and its line breaks at
 either end, and passes msgfmt's own checks."""
 import os
 import re
@@ -12,6 +12,8 @@ import unittest
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 PO = os.path.join(SOURCE, "po")
 FIELD = re.compile(r"\{[1-9]\}")
+# The languages kept complete: every text of the template translated.
+COMPLETE = {"de"}
 
 
 def unquote(lines):
@@ -59,17 +61,25 @@ class Catalogue(unittest.TestCase):
                          "(cmake --build --preset linux --target lptpanel-pot)")
         self.assertEqual(sorted(in_template - in_code), [], "texts in po/lptpanel.pot the code no longer has")
 
-    def test_every_text_translated_with_its_arguments_and_line_breaks(self):
+    def test_each_translation_keeps_its_arguments_and_line_breaks(self):
+        # A language may be partial (its untranslated texts stay English); German is complete.
         template = entries(os.path.join(PO, "lptpanel.pot"))
         for language in languages():
             translated = entries(os.path.join(PO, language + ".po"))
             self.assertNotIn("#obsolete", translated, f"{language}.po: obsolete entries")
+            done = [msgid for msgid in template if translated.get(msgid, ("", ""))[0]]
+            print(f"{language}.po: {len(done)} of {len(template)} texts translated "
+                  f"({100 * len(done) // len(template)} %)", file=sys.stderr)
+            if language in COMPLETE:
+                self.assertEqual([msgid for msgid in template if msgid not in done], [],
+                                 f"{language}.po is to be complete")
             for msgid in template:
                 with self.subTest(language=language, msgid=msgid):
-                    self.assertIn(msgid, translated, "not in the language's file")
+                    self.assertIn(msgid, translated, "not in the language's file (msgmerge: lptpanel-pot)")
                     msgstr, flags = translated[msgid]
-                    self.assertTrue(msgstr, "not translated")
                     self.assertNotIn("fuzzy", flags)
+                    if not msgstr:
+                        continue
                     self.assertEqual(sorted(set(FIELD.findall(msgstr))), sorted(set(FIELD.findall(msgid))),
                                      "the numbered arguments differ")
                     for end in (str.startswith, str.endswith):

@@ -2,6 +2,7 @@
 control data and binary, and what that release's own validators say of it (lintian,
 hardening-check, desktop-file-validate, appstreamcli, man), run in a root of that release."""
 import datetime
+import gettext
 import gzip
 import io
 import os
@@ -18,6 +19,7 @@ import xml.etree.ElementTree as ElementTree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from debian_tools import CHECK_ROOT  # noqa: E402
 from fresh_root import RELEASES, FreshRoot  # noqa: E402
+from language import codes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hardening import assert_hardened  # noqa: E402
@@ -45,8 +47,8 @@ FILES = {
     f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png" for size in ICON_SIZES),
     "usr/share/man/man1/lptpanel.1.gz",
-    "usr/share/man/de/man1/lptpanel.1.gz",
-    "usr/share/locale/de/LC_MESSAGES/lptpanel.mo",
+    *(f"usr/share/man/{code}/man1/lptpanel.1.gz" for code in codes()),
+    *(f"usr/share/locale/{code}/LC_MESSAGES/lptpanel.mo" for code in codes()),
     "usr/lib/modules-load.d/lptpanel.conf",
     "usr/share/doc/lptpanel/copyright",
     "usr/share/doc/lptpanel/changelog.Debian.gz",
@@ -56,6 +58,15 @@ FILES = {
 OVERRIDES = "usr/share/lintian/overrides/lptpanel"
 def run(*command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def translation(area, code, msgid):
+    """msgid as po/<area>/<code>.po translates it; None where it does not (the text stays English)."""
+    with tempfile.NamedTemporaryFile(suffix=".mo") as mo:
+        subprocess.run(["msgfmt", "-o", mo.name, os.path.join(SOURCE, "po", area, code + ".po")], check=True)
+        with open(mo.name, "rb") as file:
+            translated = gettext.GNUTranslations(file).gettext(msgid)
+    return None if translated == msgid else translated
 
 
 def source_version():
@@ -235,13 +246,14 @@ class Validators(unittest.TestCase):
         self.assertEqual(keys["Exec"], "lptpanel")
         self.assertEqual(keys["Icon"], APP_ID)
         self.assertEqual(keys["Terminal"], "false")
-        # In German too; the program's name stays.
-        self.assertNotIn("Name[de]", keys)
-        for key in ["GenericName", "Comment", "Keywords"]:
-            with self.subTest(key):
-                self.assertNotEqual(keys.get(f"{key}[de]", keys[key]), keys[key])
-        self.assertEqual(keys["Comment[de]"], "Die acht Datenleitungen des Parallelports ein- und ausschalten")
-        self.assertIn("Parallelport;", keys["Keywords[de]"])
+        # In each language as far as its catalogue goes (German all the way); the program's name stays.
+        for code in codes():
+            self.assertNotIn(f"Name[{code}]", keys)
+            for key in ["GenericName", "Comment", "Keywords"]:
+                with self.subTest(key, language=code):
+                    self.assertEqual(keys.get(f"{key}[{code}]"), translation("data", code, keys[key]))
+                    if code == "de":
+                        self.assertIn(f"{key}[de]", keys)
 
     def test_appstream_metainfo(self):
         metainfo = f"/tmp/package/usr/share/metainfo/{APP_ID}.metainfo.xml"
@@ -264,16 +276,22 @@ class Validators(unittest.TestCase):
         self.assertEqual(component.findtext("provides/binary"), "lptpanel")
         self.assertEqual(component.find("releases/release").get("version"), VERSION)
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
-        # In German too: the summary, each paragraph and keyword; the program's name stays.
-        german = "{http://www.w3.org/XML/1998/namespace}lang"
-        self.assertEqual([name.get(german) for name in component.findall("name")], [None])
-        self.assertEqual(component.find(f"summary[@{german}='de']").text,
-                         "Die acht Datenleitungen des Parallelports schalten")
-        for parent in ["description", "keywords", "releases/release/description"]:
-            with self.subTest(parent):
-                for element in component.findall(parent):
-                    languages = [child.get(german) for child in element]
-                    self.assertEqual(languages.count("de"), languages.count(None))
+        # In each language as far as its catalogue goes (German all the way): the summary, each
+        # paragraph and keyword; the program's name stays.
+        lang = "{http://www.w3.org/XML/1998/namespace}lang"
+        self.assertEqual([name.get(lang) for name in component.findall("name")], [None])
+        for code in codes():
+            with self.subTest(language=code):
+                summary = component.find(f"summary[@{lang}='{code}']")
+                self.assertEqual(None if summary is None else summary.text,
+                                 translation("data", code, component.findtext("summary")))
+                for parent in ["description", "keywords", "releases/release/description"]:
+                    for element in component.findall(parent):
+                        languages = [child.get(lang) for child in element]
+                        if code == "de":
+                            self.assertEqual(languages.count(code), languages.count(None), parent)
+                        else:
+                            self.assertLessEqual(languages.count(code), languages.count(None), parent)
         self.assertIn("„Alle - Ein“", "".join(component.find("description").itertext()))
 
     def assert_manual_page(self, text, sections, sentences):
@@ -315,17 +333,18 @@ class Validators(unittest.TestCase):
                                  "Before lptpanel starts"])
 
     def test_manual_page_by_language(self):
-        # As a user looks it up: man -L de finds the German page beside the English one, which
-        # stays the page of every other language.
+        # As a user looks it up: man -L LL finds each language's page beside the English one,
+        # which stays the page of every other language (Italian here, which has none).
+        expected = {"en": "NAME", "C": "NAME", "it": "NAME", "de_DE.UTF-8": translation("man", "de", "NAME")}
+        expected.update({code: translation("man", code, "NAME") or "NAME" for code in codes()})
         found = {}
-        for language in ["de", "de_DE.UTF-8", "en", "C", "fr"]:
+        for language in expected:
             _, text, err = self.run_in_root(["man", "--warnings", "-L", language, "lptpanel"],
                                             env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8", "LANGUAGE": "",
                                                  "MANPATH": "/tmp/package/usr/share/man"})
             self.assertEqual(err, "", language)
             found[language] = text.splitlines()[2]
-        self.assertEqual(found, {"de": "BEZEICHNUNG", "de_DE.UTF-8": "BEZEICHNUNG", "en": "NAME", "C": "NAME",
-                                 "fr": "NAME"})
+        self.assertEqual(found, expected)
         _, text, _ = self.run_in_root(["man", "--warnings", "-L", "de", "lptpanel"],
                                       env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8", "LANGUAGE": "",
                                            "MANPATH": "/tmp/package/usr/share/man"})

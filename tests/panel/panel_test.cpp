@@ -198,9 +198,7 @@ TEST_F(Panel, IndexMakesNoDifference)
 // user's language; the captions stay as they are in every language.
 TEST_F(Panel, EveryBoxIsNamedByItsLineAndPin)
 {
-    const std::pair<test_language::Language, const char*> pins[] = {{test_language::english, "pin"},
-                                                                     {test_language::german, "Pin"}};
-    for (const auto& [language, pin] : pins) {
+    for (const test_language::Language& language : test_language::all()) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         start();
@@ -212,7 +210,8 @@ TEST_F(Panel, EveryBoxIsNamedByItsLineAndPin)
         // The accessible tree holds the controls in focus order, each under its name.
         std::vector<QString> names = {"Alle - Ein", "Alle - Aus"};
         for (int k = 1; k <= 8; ++k)
-            names.push_back(QStringLiteral("D%1, %2 %3").arg(k - 1).arg(QLatin1String(pin)).arg(k + 1));
+            names.push_back(QString::fromStdString(
+                test_language::Text{"D{1}, pin {2}", {std::to_string(k - 1), std::to_string(k + 1)}}.in(language)));
         ASSERT_EQ(frame->childCount(), static_cast<int>(names.size()));
         for (int i = 0; i < frame->childCount(); ++i) {
             QAccessibleInterface* child = frame->child(i);

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,7 @@ port::Ppdev_Choice at_address(std::uint16_t address)
 }
 
 using test_language::Language;
+
 using test_language::same;
 using test_language::Text;
 
@@ -217,7 +219,16 @@ port::Ppdev_Choice default_choice(const Fake_Machine&)
     return {};
 }
 
-// The made-up folders, and strerror's text (in the language set) for <ENOENT>, <ENOTTY>, ...
+// A time as the program writes it, in the locale's way (0,5 in German).
+std::string seconds(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The made-up folders, strerror's text (in the language set) for <ENOENT>, <ENOTTY>, ..., and
+// <0.5> as the program writes the time.
 std::string with_dev(std::string text, const Fake_Machine& machine)
 {
     const std::pair<std::string, std::string> fields[] = {
@@ -227,6 +238,7 @@ std::string with_dev(std::string text, const Fake_Machine& machine)
         {"<EISDIR>", std::strerror(EISDIR)},
         {"<ENOTTY>", std::strerror(ENOTTY)},
         {"<ENXIO>", std::strerror(ENXIO)},
+        {"<0.5>", seconds(0.5)},
     };
     for (const auto& [field, value] : fields)
         for (std::size_t at; (at = text.find(field)) != std::string::npos;)
@@ -239,11 +251,39 @@ void port_at_888(const Fake_Machine& m)
     m.add_port("parport0", "888\t1912\n");
 }
 
-const Text simulate_offer{"To try the panel without a port: lptpanel --simulate",
-                          "Um das Programm ohne Schnittstelle auszuprobieren: lptpanel --simulate"};
-const Text no_port_at_888{"No parallel port at 888 (0x378)", "Keine parallele Schnittstelle an 888 (0x378)"};
-const Text not_ppdev_parport0{"<dev>/parport0 is not a ppdev device", "<dev>/parport0 ist kein ppdev-Gerät"};
-const Text port_at_888_named{"the parallel port at 888 (0x378)", "parallele Schnittstelle an 888 (0x378)"};
+const Text no_port_at_888{"No parallel port at {1}", {"888 (0x378)"}};
+const Text not_ppdev_parport0{"{1} is not a ppdev device", {"<dev>/parport0"}};
+const Text port_at_888_named{"It is the parallel port at {1}.", {"888 (0x378)"}};
+const Text stands_for_888_no_character_device{"It stands for the parallel port at {1}, but it is not a character device.",
+                                              {"888 (0x378)"}};
+const Text node_must_be_ppdev{"The port's node must be the ppdev device (a character device of major 99): remove what "
+                              "is there and load the driver: sudo modprobe ppdev"};
+
+// Why a node of mode 0000, made by this test, cannot be opened: as root, the test tries as
+// nobody; else as its owner.
+Text unreadable_node()
+{
+    const std::string mode = "0000, ----------";
+    if (::geteuid() == 0)
+        return {"It belongs to {1}:{2} (mode {3}), and the user {4} is neither its owner nor in its group.",
+                {"root", "root", mode, "nobody"}};
+    const passwd* user = ::getpwuid(::geteuid());
+    const group* own_group = ::getgrgid(::getegid());
+    return {"It belongs to {1}:{2} (mode {3}), and its owner may not read and write it.",
+            {user ? user->pw_name : "?", own_group ? own_group->gr_name : "?", mode}};
+}
+
+// The lines of the list of ports that a message offers.
+Text::Field port_list(std::initializer_list<Text> lines)
+{
+    std::string fields;
+    std::vector<Text::Field> texts;
+    for (const Text& line : lines) {
+        fields += (fields.empty() ? "{" : "\n{") + std::to_string(texts.size() + 1) + "}";
+        texts.emplace_back(line);
+    }
+    return Text::same(fields, texts);
+}
 
 TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
 {
@@ -252,29 +292,30 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
         m.add_port("parport1", "57360\t57364\n");  // a PCIe card's, 0xE010
         m.add_port("parport3", "66424\t1656\n");   // 888 + 65536 is not 888
     };
+    const Text::Field ports_elsewhere_list =
+        port_list({{"- {1} at {2}: lptpanel --port {3}", {"parport0", "956 (0x3BC)", "0x3BC"}},
+                   {"- {1} at {2}: lptpanel --port {3}", {"parport1", "57360 (0xE010)", "0xE010"}},
+                   {"- {1} at {2}: lptpanel --port {3}", {"parport3", "66424 (0x10378)", "<dev>/parport3"}}});
     const Error_Case cases[] = {
         {"parport driver not loaded", [](const Fake_Machine& m) { fs::remove_all(m.proc()); }, default_choice,
          no_port_at_888,
-         {{"<proc> does not exist", "<proc> gibt es nicht"},
-          {"not loaded", "nicht geladen"},
-          same("sudo modprobe parport_pc ppdev"),
-          simulate_offer}},
+         {{"The kernel's parport driver is not loaded ({1} does not exist). If this machine has a parallel port, load "
+           "the drivers: sudo modprobe parport_pc ppdev.\nTo try the panel without a port: lptpanel --simulate",
+           {"<proc>"}}}},
         {"no ports listed", [](const Fake_Machine&) {}, default_choice, no_port_at_888,
-         {{"<proc> lists no parallel port", "<proc> nennt keine parallele Schnittstelle"},
-          same("sudo modprobe parport_pc ppdev"),
-          simulate_offer}},
+         {{"{1} lists no parallel port. If this machine has one, load the drivers: sudo modprobe parport_pc ppdev.\n"
+           "To try the panel without a port: lptpanel --simulate",
+           {"<proc>"}}}},
         {"ports at other addresses only", ports_elsewhere, default_choice, no_port_at_888,
-         {{"other addresses", "anderen Adressen"},
-          {"- parport0 at 956 (0x3BC): lptpanel --port 0x3BC\n", "- parport0 an 956 (0x3BC): lptpanel --port 0x3BC\n"},
-          {"- parport1 at 57360 (0xE010): lptpanel --port 0xE010\n",
-           "- parport1 an 57360 (0xE010): lptpanel --port 0xE010\n"},
-          {"- parport3 at 66424 (0x10378): lptpanel --port <dev>/parport3\n",
-           "- parport3 an 66424 (0x10378): lptpanel --port <dev>/parport3\n"},
-          simulate_offer},
-         {same("modprobe"), {"load the drivers", "laden Sie die Treiber"}}},
+         {{"This machine has parallel ports at other addresses:\n{1}\nTo try the panel without a port: lptpanel "
+           "--simulate",
+           {ports_elsewhere_list}}},
+         {same("modprobe")}},
         {"chosen address without a port", ports_elsewhere, [](const Fake_Machine&) { return at_address(0x278); },
-         {"No parallel port at 632 (0x278)", "Keine parallele Schnittstelle an 632 (0x278)"},
-         {same("lptpanel --port 0xE010"), simulate_offer},
+         {"No parallel port at {1}", {"632 (0x278)"}},
+         {{"This machine has parallel ports at other addresses:\n{1}\nTo try the panel without a port: lptpanel "
+           "--simulate",
+           {ports_elsewhere_list}}},
          {same("modprobe"), same("888")}},
         {"malformed base-addr files",
          [](const Fake_Machine& m) {
@@ -287,15 +328,13 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              m.add_port("parport_pc", "888\t1912\n");         // not a port's entry
          },
          default_choice, no_port_at_888,
-         {{"- parport0 (its base-addr cannot be read): lptpanel --port <dev>/parport0\n",
-           "- parport0 (ihre base-addr ist nicht lesbar): lptpanel --port <dev>/parport0\n"},
-          {"- parport1 (its base-addr cannot be read)", "- parport1 (ihre base-addr ist nicht lesbar)"},
-          {"- parport2 (its base-addr cannot be read)", "- parport2 (ihre base-addr ist nicht lesbar)"},
-          {"- parport3 (its base-addr cannot be read)", "- parport3 (ihre base-addr ist nicht lesbar)"},
-          {"- parport4 (its base-addr cannot be read)", "- parport4 (ihre base-addr ist nicht lesbar)"},
-          {"- parport5 (cannot read <proc>/parport5/base-addr: <ENOENT>): lptpanel --port <dev>/parport5\n",
-           "- parport5 (<proc>/parport5/base-addr kann nicht gelesen werden: <ENOENT>): lptpanel --port "
-           "<dev>/parport5\n"}},
+         {{"- {1} (its base-addr cannot be read): lptpanel --port {2}", {"parport0", "<dev>/parport0"}},
+          {"- {1} (its base-addr cannot be read): lptpanel --port {2}", {"parport1", "<dev>/parport1"}},
+          {"- {1} (its base-addr cannot be read): lptpanel --port {2}", {"parport2", "<dev>/parport2"}},
+          {"- {1} (its base-addr cannot be read): lptpanel --port {2}", {"parport3", "<dev>/parport3"}},
+          {"- {1} (its base-addr cannot be read): lptpanel --port {2}", {"parport4", "<dev>/parport4"}},
+          {"- {1} (cannot read {2}: {3}): lptpanel --port {4}",
+           {"parport5", "<proc>/parport5/base-addr", "<ENOENT>", "<dev>/parport5"}}},
          {same("parport_pc:"), same("modprobe")}},
         // The file is named, and the other ports are still listed.
         {"a base-addr that is a directory",
@@ -304,9 +343,8 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              m.add_port("parport1", "632\t1656\n");
          },
          default_choice, no_port_at_888,
-         {{"- parport0 (cannot read <proc>/parport0/base-addr: <EISDIR>): lptpanel --port <dev>/parport0\n",
-           "- parport0 (<proc>/parport0/base-addr kann nicht gelesen werden: <EISDIR>): lptpanel --port "
-           "<dev>/parport0\n"},
+         {{"- {1} (cannot read {2}: {3}): lptpanel --port {4}",
+           {"parport0", "<proc>/parport0/base-addr", "<EISDIR>", "<dev>/parport0"}},
           same("lptpanel --port 0x278")},
          {same("basic_filebuf"), same("modprobe")}},
         {"device node missing",
@@ -315,16 +353,16 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              m.add_port("parport1", "888\t1912\n");
              m.add_port("parport2", "garbage\n");
          },
-         default_choice, {"The ppdev driver is not loaded", "Der ppdev-Treiber ist nicht geladen"},
-         {{"<dev>/parport1, the parallel port at 888 (0x378), does not exist",
-           "<dev>/parport1, die parallele Schnittstelle an 888 (0x378), gibt es nicht"},
-          same("sudo modprobe ppdev")}},
+         default_choice, {"The ppdev driver is not loaded"},
+         {{"{1}, the parallel port at {2}, does not exist: it is made by the ppdev driver. Load the driver: sudo "
+           "modprobe ppdev",
+           {"<dev>/parport1", "888 (0x378)"}}}},
         {"chosen device missing", ports_elsewhere,
          [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("lp0")}; },
-         {"<dev>/lp0 does not exist", "<dev>/lp0 gibt es nicht"},
-         {{"This machine has these parallel ports. Choose one with --port:\n",
-           "Dieser Rechner hat diese parallelen Schnittstellen. Wählen Sie eine mit --port:\n"},
-          same("lptpanel --port 0x3BC"), same("lptpanel --port 0xE010"), simulate_offer},
+         {"{1} does not exist", {"<dev>/lp0"}},
+         {{"This machine has these parallel ports. Choose one with --port:\n{1}\nTo try the panel without a port: "
+           "lptpanel --simulate",
+           {ports_elsewhere_list}}},
          {same("modprobe")}},
         {"node the user may not open",
          [](const Fake_Machine& m) {
@@ -333,23 +371,26 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              fs::permissions(m.node("parport0"), fs::perms::none);
          },
          // Its group is not lp: joining lp would not help.
-         default_choice, {"No permission to use <dev>/parport0", "Keine Berechtigung, <dev>/parport0 zu verwenden"},
-         {port_at_888_named, {"(mode 0000, ----------)", "(Modus 0000, ----------)"}},
-         {same("usermod"), {"group lp", "Gruppe lp"}}, true, "parport0"},
+         default_choice, {"No permission to use {1}", {"<dev>/parport0"}},
+         {port_at_888_named, unreadable_node()},
+         {same("usermod"), {"Members of the group {1} may use it (permission denied for this user). Add yourself to "
+                            "the group: sudo usermod -aG {1} $USER, then log in again.",
+                            {"lp"}}},
+         true, "parport0"},
         {"character device of another driver",
          [](const Fake_Machine& m) {
              port_at_888(m);
              m.add_null_device("parport0");
          },
          default_choice, not_ppdev_parport0,
-         {port_at_888_named, same("PPCLAIM"), same("(<ENOTTY>)"), same("sudo modprobe ppdev")}},
+         {{"It stands for the parallel port at {1}, but it refuses ppdev's PPCLAIM ({2}).", {"888 (0x378)", "<ENOTTY>"}},
+          node_must_be_ppdev}},
         {"regular file",
          [](const Fake_Machine& m) {
              port_at_888(m);
              write_file(m.node("parport0"), untouched_content);
          },
-         default_choice, not_ppdev_parport0,
-         {{"not a character device", "kein zeichenorientiertes Gerät"}, same("sudo modprobe ppdev")}, {}, false,
+         default_choice, not_ppdev_parport0, {stands_for_888_no_character_device, node_must_be_ppdev}, {}, false,
          "parport0"},
         // Another program holds the port for the whole wait (0.5 s here).
         {"port held by another device",
@@ -358,10 +399,11 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              m.add_null_device("parport0");
              m.set_holder("parport0", "lp0");
          },
-         default_choice, {"<dev>/parport0 is busy", "<dev>/parport0 ist belegt"},
-         {port_at_888_named, {"for 0.5 s", "seit 0,5 s"},
-          {"Close that program and start lptpanel again.",
-           "Schließen Sie dieses Programm und starten Sie lptpanel erneut."}}},
+         default_choice, {"{1} is busy", {"<dev>/parport0"}},
+         {port_at_888_named,
+          {"It has been held by another program (another lptpanel, or a print job) for {1} s. Close that program and "
+           "start lptpanel again.",
+           {"<0.5>"}}}},
         // What the user named may be anything: no advice to remove it.
         {"chosen device that is not ppdev",
          [](const Fake_Machine& m) {
@@ -369,11 +411,12 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              m.add_null_device("ttyS0");
          },
          [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("ttyS0")}; },
-         {"<dev>/ttyS0 is not a ppdev device", "<dev>/ttyS0 ist kein ppdev-Gerät"},
-         {same("PPCLAIM"),
-          {"the ppdev device of a parallel port", "das ppdev-Gerät einer parallelen Schnittstelle"},
-          {"- parport0 at 888 (0x378): lptpanel --port 0x378", "- parport0 an 888 (0x378): lptpanel --port 0x378"}},
-         {{"remove", "Entfernen"}, same("modprobe")}},
+         {"{1} is not a ppdev device", {"<dev>/ttyS0"}},
+         {{"It refuses ppdev's PPCLAIM ({1}).", {"<ENOTTY>"}},
+          {"--port needs the ppdev device of a parallel port (a character device of major 99). This machine has these "
+           "parallel ports:\n{1}",
+           {port_list({{"- {1} at {2}: lptpanel --port {3}", {"parport0", "888 (0x378)", "0x378"}}})}}},
+         {node_must_be_ppdev, same("modprobe")}},
         // A device without a driver that is no parallel port (a terminal where there is none):
         // not a matter of the parallel port's drivers.
         {"chosen device without a driver, not a listed port",
@@ -382,28 +425,27 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
              m.add_driverless_device("tty");
          },
          [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("tty")}; },
-         {"<dev>/tty is not a ppdev device", "<dev>/tty ist kein ppdev-Gerät"},
-         {same("(<ENXIO>)"), same("lptpanel --port 0x378")},
+         {"{1} is not a ppdev device", {"<dev>/tty"}},
+         {{"It has no driver behind it ({1}).", {"<ENXIO>"}}, same("lptpanel --port 0x378")},
          {same("modprobe"), same("parport_pc")}, false, nullptr, true},
         {"chosen device that is a regular file", port_at_888,
          [](const Fake_Machine& m) {
              write_file(m.node("notes"), untouched_content);
              return port::Ppdev_Choice{{}, m.node("notes")};
          },
-         {"<dev>/notes is not a ppdev device", "<dev>/notes ist kein ppdev-Gerät"},
-         {{"not a character device", "kein zeichenorientiertes Gerät"}, same("lptpanel --port 0x378")},
-         {{"remove", "Entfernen"}}, false, "notes"},
+         {"{1} is not a ppdev device", {"<dev>/notes"}},
+         {{"It is not a character device."}, same("lptpanel --port 0x378")}, {node_must_be_ppdev}, false, "notes"},
         {"chosen device of a listed port, another driver's node",
          [](const Fake_Machine& m) {
              m.add_port("parport1", "632\t1656\n");
              write_file(m.node("parport1"), untouched_content);
          },
          [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("parport1")}; },
-         {"<dev>/parport1 is not a ppdev device", "<dev>/parport1 ist kein ppdev-Gerät"},
-         {{"the parallel port at 632 (0x278)", "parallele Schnittstelle an 632 (0x278)"}}, {same("888")}, false,
-         "parport1"},
+         {"{1} is not a ppdev device", {"<dev>/parport1"}},
+         {{"It stands for the parallel port at {1}, but it is not a character device.", {"632 (0x278)"}}},
+         {same("888")}, false, "parport1"},
     };
-    for (const Language& language : test_language::both) {
+    for (const Language& language : test_language::all()) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         for (const Error_Case& row : cases) {
@@ -437,21 +479,22 @@ TEST(PpdevChoice, ParsesAddressesAndDevices)
         const char* text;
         std::optional<std::uint16_t> address;
         const char* device;
-        std::optional<Text> problem;  // words of the complaint; none: accepted
+        const char* problem;  // the complaint, with --port and the text; none: accepted
     };
-    const Text needs{"--port needs an I/O address or a device", "--port braucht eine E/A-Adresse oder ein Gerät"};
-    const Text out_of_range{"is out of range", "liegt außerhalb des Bereichs"};
-    const Text neither{"is neither an I/O address", "ist weder eine E/A-Adresse"};
+    const char* const needs = "{1} needs an I/O address or a device";
+    const char* const out_of_range = "{1} {2} is out of range: an I/O address is 1 to 65535 (0xFFFF)";
+    const char* const neither = "{1} '{2}' is neither an I/O address (decimal, or hexadecimal with 0x) nor a device (a "
+                                "path beginning with /)";
     const Case cases[] = {
-        {"888", 888, "", std::nullopt},
-        {"0x378", 0x378, "", std::nullopt},
-        {"0XE010", 0xE010, "", std::nullopt},
-        {"0xe010", 0xE010, "", std::nullopt},
-        {"1", 1, "", std::nullopt},
-        {"65535", 65535, "", std::nullopt},
-        {"0xFFFF", 0xFFFF, "", std::nullopt},
-        {"/dev/parport1", {}, "/dev/parport1", std::nullopt},
-        {"/", {}, "/", std::nullopt},
+        {"888", 888, "", nullptr},
+        {"0x378", 0x378, "", nullptr},
+        {"0XE010", 0xE010, "", nullptr},
+        {"0xe010", 0xE010, "", nullptr},
+        {"1", 1, "", nullptr},
+        {"65535", 65535, "", nullptr},
+        {"0xFFFF", 0xFFFF, "", nullptr},
+        {"/dev/parport1", {}, "/dev/parport1", nullptr},
+        {"/", {}, "/", nullptr},
         {"", {}, "", needs},
         {"0", {}, "", out_of_range},
         {"0x0", {}, "", out_of_range},
@@ -468,7 +511,7 @@ TEST(PpdevChoice, ParsesAddressesAndDevices)
         {"dev/parport0", {}, "", neither},
         {"parport0", {}, "", neither},
     };
-    for (const Language& language : test_language::both) {
+    for (const Language& language : test_language::all()) {
         SCOPED_TRACE(language.name);
         ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
         for (const Case& row : cases) {
@@ -477,7 +520,7 @@ TEST(PpdevChoice, ParsesAddressesAndDevices)
             const auto choice = port::parse_ppdev_choice(row.text, problem);
             if (row.problem) {
                 EXPECT_FALSE(choice);
-                expect_words(problem, {row.problem->in(language)});
+                expect_words(problem, {Text{row.problem, {"--port", row.text}}.in(language)});
                 continue;
             }
             ASSERT_TRUE(choice) << problem;

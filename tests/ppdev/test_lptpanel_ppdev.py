@@ -11,11 +11,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import made_up_machine  # noqa: E402
-from language import ENGLISH, GERMAN, LANGUAGES, check_available, in_language  # noqa: E402
+from language import ENGLISH, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 from made_up_machine import namespaces_work  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
+CATALOGUES = os.path.join(os.path.dirname(LPTPANEL), "locale")
 RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run")
 ENV = in_language(dict(os.environ, QT_QPA_PLATFORM="offscreen"), ENGLISH)
 # Long enough for a slow sanitizer start; a shown window would run its event loop past it.
@@ -40,12 +41,12 @@ def run(command, language=ENGLISH):
 
 class NoUsablePort(unittest.TestCase):
     def assert_refused(self, status, stdout, stderr, words, absent=(), language=ENGLISH):
-        """words and absent: texts the same in every language, or (English, German)."""
+        """words and absent: texts the same in every language, Messages of the catalogue, or lists of both."""
         self.assertEqual(status, 1, stderr)
         self.assertEqual(stdout, "")
         self.assertEqual(len([line for line in stderr.splitlines() if line.startswith("lptpanel: ")]), 1, stderr)
         message = report(stderr)
-        pick = lambda word: word if isinstance(word, str) else word[language == GERMAN]  # noqa: E731
+        pick = lambda word: said(word, language, CATALOGUES)  # noqa: E731
         for word in words:
             self.assertIn(pick(word), message)
         for word in absent:
@@ -68,92 +69,76 @@ class NoUsablePort(unittest.TestCase):
                            " /etc/group >/dev/group.test && mount --bind /dev/group.test /etc/group")
         nobody = "--reuid 65534 --regid 65534 --clear-groups"
         nobody_in_lp = "--reuid 65534 --regid 65534 --groups lp"
-        group_lp = ("group lp", "Gruppe lp")
-        usermod_advice = ("sudo usermod -aG lp $USER, then log in again",
-                          "sudo usermod -aG lp $USER, dann melden Sie sich neu an")
-        simulate = ("lptpanel --simulate", "Um das Programm ohne Schnittstelle auszuprobieren: lptpanel --simulate")
+        def headline(msgid, *fields):
+            return ["lptpanel: ", Message(msgid, *fields), ": "]
+
+        no_permission = "No permission to use {1}"
+        it_is = "It is the parallel port at {1}."
+        does_not_exist = ("{1}, the parallel port at {2}, does not exist: it is made by the ppdev driver. Load the "
+                          "driver: sudo modprobe ppdev")
+        neither_owner_nor_group = ("It belongs to {1}:{2} (mode {3}), and the user {4} is neither its owner nor in its "
+                                   "group.")
+        usermod_advice = Message("Members of the group {1} may use it (permission denied for this user). Add yourself "
+                                 "to the group: sudo usermod -aG {1} $USER, then log in again.", "lp")
+        remove_advice = Message("The port's node must be the ppdev device (a character device of major 99): remove "
+                                "what is there and load the driver: sudo modprobe ppdev")
         cases = [
             ("port at another address", [], {"parport0": "632\t1656\n", "parport1": "57360\t57364\n"}, "", None,
-             [("lptpanel: No parallel port at 888 (0x378): ", "lptpanel: Keine parallele Schnittstelle an 888 (0x378): "),
-              ("- parport0 at 632 (0x278): lptpanel --port 0x278 ", "- parport0 an 632 (0x278): lptpanel --port 0x278 "),
-              ("- parport1 at 57360 (0xE010): lptpanel --port 0xE010 ",
-               "- parport1 an 57360 (0xE010): lptpanel --port 0xE010 "),
-              simulate], ["modprobe"]),
+             [headline("No parallel port at {1}", "888 (0x378)"),
+              Message("- {1} at {2}: lptpanel --port {3}", "parport0", "632 (0x278)", "0x278"),
+              Message("- {1} at {2}: lptpanel --port {3}", "parport1", "57360 (0xE010)", "0xE010"),
+              "lptpanel --simulate"], ["modprobe"]),
             ("--port at an address without a port", ["--port", "0x3bc"], {"parport0": "632\t1656\n"}, "", None,
-             [("lptpanel: No parallel port at 956 (0x3BC): ", "lptpanel: Keine parallele Schnittstelle an 956 (0x3BC): "),
-              "lptpanel --port 0x278"], ["modprobe", "888"]),
+             [headline("No parallel port at {1}", "956 (0x3BC)"), "lptpanel --port 0x278"], ["modprobe", "888"]),
             ("--port by address, ppdev not loaded", ["--port", "632"], {"parport0": "632\t1656\n"}, "", None,
-             [("lptpanel: The ppdev driver is not loaded: ", "lptpanel: Der ppdev-Treiber ist nicht geladen: "),
-              ("/dev/parport0, the parallel port at 632 (0x278), does not exist",
-               "/dev/parport0, die parallele Schnittstelle an 632 (0x278), gibt es nicht"),
-              "sudo modprobe ppdev"], ["888"]),
+             [headline("The ppdev driver is not loaded"), Message(does_not_exist, "/dev/parport0", "632 (0x278)")],
+             ["888"]),
             ("--port by device, missing", ["--port", "/dev/parport1"], {"parport0": "632\t1656\n"}, node_at_632, None,
-             [("lptpanel: /dev/parport1 does not exist: ", "lptpanel: /dev/parport1 gibt es nicht: "),
-              "lptpanel --port 0x278"], ["888"]),
+             [headline("{1} does not exist", "/dev/parport1"), "lptpanel --port 0x278"], ["888"]),
             ("--port by device, not ppdev", ["--port=/dev/zero"], {"parport0": "632\t1656\n"}, "", None,
-             [("lptpanel: /dev/zero is not a ppdev device: ", "lptpanel: /dev/zero ist kein ppdev-Gerät: "),
-              "lptpanel --port 0x278"], [("remove", "Entfernen"), "888"]),
+             [headline("{1} is not a ppdev device", "/dev/zero"), "lptpanel --port 0x278"], [remove_advice, "888"]),
             # A terminal's node where there is none: not the parallel port's drivers.
             ("--port by device, a terminal without one", ["--port", "/dev/tty"], {"parport0": "632\t1656\n"},
              "mknod -m 666 /dev/tty c 5 0", None,
-             [("lptpanel: /dev/tty is not a ppdev device: ", "lptpanel: /dev/tty ist kein ppdev-Gerät: "),
-              "lptpanel --port 0x278"], ["modprobe", "parport_pc"]),
+             [headline("{1} is not a ppdev device", "/dev/tty"), "lptpanel --port 0x278"], ["modprobe", "parport_pc"]),
             ("--port by device, not in group lp", ["--port", "/dev/parport0"], {"parport0": "632\t1656\n"},
              lp_node, nobody,
-             [("lptpanel: No permission to use /dev/parport0: It is the parallel port at 632 (0x278).",
-               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an "
-               "632 (0x278)."),
-              usermod_advice], ["888"]),
+             [headline(no_permission, "/dev/parport0") + [Message(it_is, "632 (0x278)")], usermod_advice], ["888"]),
             ("ppdev not loaded", [], {"parport0": "888\t1912\n"}, "", None,
-             [("lptpanel: The ppdev driver is not loaded: ", "lptpanel: Der ppdev-Treiber ist nicht geladen: "),
-              ("/dev/parport0, the parallel port at 888 (0x378), does not exist",
-               "/dev/parport0, die parallele Schnittstelle an 888 (0x378), gibt es nicht"),
-              "sudo modprobe ppdev"]),
+             [headline("The ppdev driver is not loaded"), Message(does_not_exist, "/dev/parport0", "888 (0x378)")]),
             ("stale node without its driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0",
-             None, [("lptpanel: No driver behind /dev/parport0: ", "lptpanel: Kein Treiber hinter /dev/parport0: "),
-                    "sudo modprobe parport_pc ppdev"]),
+             None, [headline("No driver behind {1}", "/dev/parport0"), "sudo modprobe parport_pc ppdev"]),
             ("node of another driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 1 3", None,
-             [("lptpanel: /dev/parport0 is not a ppdev device: ", "lptpanel: /dev/parport0 ist kein ppdev-Gerät: "),
-              "sudo modprobe ppdev"]),
+             [headline("{1} is not a ppdev device", "/dev/parport0"), remove_advice]),
             ("user not in group lp", [], {"parport0": "888\t1912\n"},
              lp_node, nobody,
-             [("lptpanel: No permission to use /dev/parport0: ",
-               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: "), "888 (0x378)", group_lp,
-              usermod_advice]),
+             [headline(no_permission, "/dev/parport0") + [Message(it_is, "888 (0x378)")], usermod_advice]),
             # Where joining lp cannot help, the node's owner, group and mode say what would.
             ("--port by device, a serial port's node", ["--port", "/dev/ttyS0"], {"parport0": "888\t1912\n"},
              "mknod -m 660 /dev/ttyS0 c 4 64 && chgrp dialout /dev/ttyS0", nobody,
-             [("lptpanel: No permission to use /dev/ttyS0: It belongs to root:dialout (mode 0660, crw-rw----), and "
-               "the user nobody is neither its owner nor in its group.",
-               "lptpanel: Keine Berechtigung, /dev/ttyS0 zu verwenden: Es gehört root:dialout (Modus 0660, "
-               "crw-rw----), und der Benutzer nobody ist weder sein Eigentümer noch in seiner Gruppe.")],
-             ["usermod", group_lp]),
+             [headline(no_permission, "/dev/ttyS0") +
+              [Message(neither_owner_nor_group, "root", "dialout", "0660, crw-rw----", "nobody")]],
+             ["usermod", usermod_advice]),
             ("member of lp, node root's alone", [], {"parport0": "888\t1912\n"}, "mknod -m 600 /dev/parport0 c 99 0",
              nobody_in_lp,
-             [("lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). It belongs to "
-               "root:root (mode 0600, crw-------), and the user nobody is neither its owner nor in its group.",
-               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an "
-               "888 (0x378). Es gehört root:root (Modus 0600, crw-------), und der Benutzer nobody ist weder sein "
-               "Eigentümer noch in seiner Gruppe.")],
-             ["usermod", group_lp]),
+             [headline(no_permission, "/dev/parport0") +
+              [Message(it_is, "888 (0x378)"), " ",
+               Message(neither_owner_nor_group, "root", "root", "0600, crw-------", "nobody")]],
+             ["usermod", usermod_advice]),
             ("--port by device, on a file system mounted nodev", ["--port", "/dev/nodev/parport0"],
              {"parport0": "888\t1912\n"},
              "mkdir /dev/nodev && mount -t tmpfs -o nodev nodev /dev/nodev && mknod -m 666 /dev/nodev/parport0 c 99 0",
              None,
-             [("lptpanel: No permission to use /dev/nodev/parport0: It belongs to root:root (mode 0666, crw-rw-rw-), "
-               "and its mode lets this user read and write it, but the system refused all the same",
-               "lptpanel: Keine Berechtigung, /dev/nodev/parport0 zu verwenden: Es gehört root:root (Modus 0666, "
-               "crw-rw-rw-), und sein Modus erlaubt diesem Benutzer Lesen und Schreiben, doch das System hat "
-               "dennoch abgelehnt")], ["usermod"]),
+             [headline(no_permission, "/dev/nodev/parport0") +
+              [Message("It belongs to {1}:{2} (mode {3}), and its mode lets this user read and write it, but the "
+                       "system refused all the same (an access control list, a security module, or a file system "
+                       "mounted nodev).", "root", "root", "0666, crw-rw-rw-")]], ["usermod"]),
             ("joined lp, not logged in again", [], {"parport0": "888\t1912\n"}, f"{lp_node} && {nobody_joins_lp}",
              nobody,
-             [("lptpanel: No permission to use /dev/parport0: It is the parallel port at 888 (0x378). Members of the "
-               "group lp may use it. The user nobody has joined it since this session began, and a session gets its "
-               "groups at login: log in again.",
-               "lptpanel: Keine Berechtigung, /dev/parport0 zu verwenden: Es ist die parallele Schnittstelle an "
-               "888 (0x378). Mitglieder der Gruppe lp dürfen es verwenden. Der Benutzer nobody ist ihr erst nach "
-               "Beginn dieser Sitzung beigetreten, und eine Sitzung erhält ihre Gruppen bei der Anmeldung: Melden "
-               "Sie sich neu an.")], ["usermod"]),
+             [headline(no_permission, "/dev/parport0") +
+              [Message(it_is, "888 (0x378)"), " ",
+               Message("Members of the group {1} may use it. The user {2} has joined it since this session began, "
+                       "and a session gets its groups at login: log in again.", "lp", "nobody")]], ["usermod"]),
         ]
         for language_name, language in LANGUAGES.items():
             check_available(self, language)

@@ -1,12 +1,72 @@
 """The language a test runs the program in, set explicitly: the developer's own LANG, LC_* or
-LANGUAGE change nothing. A desktop in a language is LANG alone, as a session sets it."""
+LANGUAGE change nothing. A desktop in a language is LANG alone, as a session sets it.
+
+The languages are English and those of po/LINGUAS; what the program says in one is taken from
+its built catalogue (text() below), never from a second copy here, so that a language that is
+still partly English is tested as it stands."""
+import gettext
 import locale
 import os
 import re
 
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def codes():
+    """The language codes of po/LINGUAS, in its order (a copy beside this file where it runs
+    outside the sources, as in a guest)."""
+    linguas = os.path.join(SOURCE, "po", "LINGUAS")
+    if not os.path.exists(linguas):
+        linguas = os.path.join(os.path.dirname(os.path.abspath(__file__)), "LINGUAS")
+    with open(linguas, encoding="utf-8") as file:
+        return [code for line in file for code in line.split("#", 1)[0].split()]
+
+
+def locale_of(code):
+    """The locale a language's tests run in: ll_LL.UTF-8 for ll, ll_CC.UTF-8 for ll_CC (as
+    scripts/install-deps test generates them)."""
+    return f"{code}.UTF-8" if "_" in code else f"{code}_{code.upper()}.UTF-8"
+
+
 ENGLISH = "C.UTF-8"
-GERMAN = "de_DE.UTF-8"
-LANGUAGES = {"English": ENGLISH, "German": GERMAN}
+GERMAN = locale_of("de")
+LANGUAGES = {"English": ENGLISH, **{code: locale_of(code) for code in codes()}}
+
+
+def code_of(language):
+    """The catalogue's code of a locale name, None for English."""
+    return next((code for code in codes() if locale_of(code) == language), None)
+
+
+def text(msgid, language, catalogues, *fields):
+    """msgid as the program says it in language: its translation in the built catalogue under
+    the folder catalogues (the build's locale/), the English where it has none, with its numbered
+    fields {1}, {2}, ... filled in (a field may be a Message, said in the same language)."""
+    code = code_of(language)
+    translated = msgid
+    if code is not None:
+        with open(os.path.join(catalogues, code, "LC_MESSAGES", "lptpanel.mo"), "rb") as file:
+            translated = gettext.GNUTranslations(file).gettext(msgid)
+    values = [field.said(language, catalogues) if isinstance(field, Message) else str(field) for field in fields]
+    return re.sub(r"\{([1-9])\}", lambda m: values[int(m.group(1)) - 1], translated)
+
+
+class Message:
+    """A text of the catalogue with its fields, to be said in a language later (a table's cell)."""
+
+    def __init__(self, msgid, *fields):
+        self.msgid, self.fields = msgid, fields
+
+    def said(self, language, catalogues):
+        return text(self.msgid, language, catalogues, *self.fields)
+
+
+def said(parts, language, catalogues):
+    """A test's expected text: a str (the same in every language), a Message, or a list of both
+    joined."""
+    if isinstance(parts, list):
+        return "".join(said(part, language, catalogues) for part in parts)
+    return parts.said(language, catalogues) if isinstance(parts, Message) else parts
 
 
 def in_language(env, language=ENGLISH):

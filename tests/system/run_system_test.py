@@ -143,7 +143,7 @@ def guest_root(tarball, deb, reader, work_dir, suite):
     os.makedirs(checks)
     for source in (os.path.join(HERE, "guest_checks.py"), os.path.join(SUPPORT, "scenarios.py"),
                    os.path.join(SUPPORT, "layout.py"), os.path.join(SUPPORT, "xserver.py"),
-                   os.path.join(SUPPORT, "language.py"),
+                   os.path.join(SUPPORT, "language.py"), os.path.join(HERE, "..", "..", "po", "LINGUAS"),
                    scenarios.SCENARIOS_FILE):
         shutil.copy(source, checks)
     shutil.copy(reader, os.path.join(checks, "ppdev_reader"))

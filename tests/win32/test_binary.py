@@ -11,7 +11,9 @@ OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 
 # DLLs that every 32-bit Windows has in its system folder.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll", "advapi32.dll",
-               "shell32.dll", "ole32.dll"}
+               "shell32.dll", "ole32.dll",
+               # The devices and their I/O resources, before the first write.
+               "setupapi.dll"}
 
 
 class Binary(unittest.TestCase):

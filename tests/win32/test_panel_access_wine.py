@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_lptpanel_wine import Wine_Test  # noqa: E402  (puts tests/support on the path)
 import keyboard  # noqa: E402
 import tooltip  # noqa: E402
-from language import ENGLISH, GERMAN, LANGUAGES, check_available  # noqa: E402
+from language import LANGUAGES, Message, check_available, said  # noqa: E402
 from layout import centre  # noqa: E402
 
 ACCESSIBILITY_CLIENT = os.environ.get("LPTPANEL_ACCESSIBILITY_CLIENT")
@@ -103,17 +103,17 @@ class Accessibility(Wine_Test):
         return [tuple(line.rstrip("\r").split("\t")) for line in result.stdout.decode("utf-8").splitlines()]
 
     def test_names_and_message_boxes_in_the_users_language(self):
-        """With the user's UI language English or German: the boxes' names as MSAA reads them, and
-        the message boxes of a missing library and of a bad --port (with the usage) as the user
-        sees them, their one line on standard error the same."""
-        texts = {
-            ENGLISH: {"pin": "pin", "not found": "inpout32.dll not found",
-                      "bad value": "--port 'lpt1' is not an I/O address (decimal, or hexadecimal with 0x)",
-                      "usage": "Usage: lptpanel [--port ADDRESS]"},
-            GERMAN: {"pin": "Pin", "not found": "inpout32.dll nicht gefunden",
-                     "bad value": "--port „lpt1“ ist keine E/A-Adresse (dezimal oder hexadezimal mit 0x)",
-                     "usage": "Aufruf: lptpanel [--port ADRESSE]"},
-        }
+        """In each UI language: the boxes' names as MSAA reads them, and the message boxes of a
+        missing library and of a bad --port (with the usage) as the user sees them, their one
+        line on standard error the same. The texts are the built catalogues'."""
+        catalogues = os.path.join(os.path.dirname(os.environ["LPTPANEL_EXE"]), "locale")
+        texts = {language: {
+            "names": [said(Message("D{1}, pin {2}", k - 1, k + 1), language, catalogues) for k in range(1, 9)],
+            "not found": said(Message("inpout32.dll not found"), language, catalogues),
+            "bad value": said(Message("{1} '{2}' is not an I/O address (decimal, or hexadecimal with 0x)", "--port",
+                                      "lpt1"), language, catalogues),
+            "usage": said(Message("Usage: lptpanel [--port ADDRESS]\n"), language, catalogues).rstrip("\n")}
+            for language in LANGUAGES.values()}
         cases = []
         for name, language in LANGUAGES.items():
             check_available(self, language)
@@ -128,8 +128,7 @@ class Accessibility(Wine_Test):
                 panel, window = self.start_panel(extra_env=ui_language)
                 table = self.read_msaa()
                 self.assertEqual(table.pop("window")[:2], ("Form1", "Form1"))
-                pin = texts[language]["pin"]
-                expected = ["Alle - Ein", "Alle - Aus"] + [f"D{k - 1}, {pin} {k + 1}" for k in range(1, 9)]
+                expected = ["Alle - Ein", "Alle - Aus"] + texts[language]["names"]
                 self.assertEqual([table[str(100 + i)][1] for i in range(10)], expected)
                 self.close_and_expect_no_write(panel, window)
                 continue

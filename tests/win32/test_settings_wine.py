@@ -6,6 +6,7 @@ over-size file in its place is refused with status 2.
 Run one group:  python3 test_settings_wine.py Settings_Table|Settings_Table_2|Settings_Table_3|Port_Choice_Table
 (the rows shared out among the three, so that they run side by side)"""
 import os
+import re
 import sys
 import unittest
 
@@ -64,6 +65,19 @@ class Settings_Table(Rows, test_lptpanel_wine.Wine_Test):
         ini = wine.windows_path(os.path.join(self.folder, "program", "lptpanel.ini"))
         self.assertEqual((status, calls), (2, []))
         self.assertEqual(errors, f"lptpanel: Cannot read {ini}: it is a folder, not a settings file.\n")
+
+
+    def test_a_socket_is_refused_with_the_systems_words_or_its_number(self):
+        """Wine has no text for the error a socket gives: the number alone, with no empty gap."""
+        import socket
+        path = os.path.join(self.make_folder("program"), "lptpanel.ini")
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        self.addCleanup(listener.close)
+        status, calls, errors = self.message_box({})
+        ini = wine.windows_path(path)
+        self.assertEqual((status, calls), (2, []))
+        self.assertRegex(errors, rf"^lptpanel: Cannot read {re.escape(ini)}: ([^ (][^\n]* \(error \d+\)|error \d+)\n$")
 
 
 class Settings_Table_2(Rows, test_lptpanel_wine.Wine_Test):

@@ -21,7 +21,7 @@ ALLOWED_IMPORTS = {
         "GetFileType": "2000", "GetLastError": "2000", "GetLocaleInfoW": "2000",
         "GetModuleFileNameW": "2000", "GetModuleHandleA": "2000", "GetModuleHandleW": "2000",
         "GetPrivateProfileStringW": "2000", "GetProcAddress": "2000", "GetStartupInfoW": "2000", "GetStdHandle": "2000",
-        "GetSystemDirectoryW": "2000", "GetSystemWow64DirectoryW": "XP", "GetUserDefaultUILanguage": "2000", "InitializeCriticalSection": "2000",
+        "GetSystemDirectoryW": "2000", "GetTimeZoneInformation": "2000", "GetSystemWow64DirectoryW": "XP", "GetUserDefaultUILanguage": "2000", "InitializeCriticalSection": "2000",
         "IsDBCSLeadByteEx": "2000", "LeaveCriticalSection": "2000", "LoadLibraryA": "2000",
         "LoadLibraryExW": "2000", "LoadLibraryW": "2000", "LoadResource": "2000", "LocalFree": "2000",
         "LockResource": "2000", "MultiByteToWideChar": "2000",
@@ -65,6 +65,11 @@ ALLOWED_IMPORTS = {
         "LresultFromObject": "2000", "CreateStdAccessibleObject": "2000", "AccessibleObjectFromWindow": "2000",
     },
     "ole32.dll": {"CoInitialize": "2000", "CoInitializeEx": "2000", "CoUninitialize": "2000"},
+    # The devices and their I/O resources (SetupAPI, with the configuration manager's functions).
+    "setupapi.dll": {name: "2000" for name in (
+        "SetupDiGetClassDevsW SetupDiEnumDeviceInfo SetupDiGetDeviceRegistryPropertyW SetupDiDestroyDeviceInfoList "
+        "CM_Get_First_Log_Conf CM_Get_Next_Res_Des CM_Get_Res_Des_Data CM_Get_Res_Des_Data_Size "
+        "CM_Free_Res_Des_Handle CM_Free_Log_Conf_Handle").split()},
     "oleaut32.dll": {"SysAllocString": "2000", "SysFreeString": "2000", "VariantInit": "2000",
                      "VariantClear": "2000"},
     # XP's C runtime (msvcrt.dll 7.0), which MinGW-w64 links against.
@@ -73,7 +78,7 @@ ALLOWED_IMPORTS = {
         "__winitenv _amsg_exit _cexit _errno _initterm _iob _onexit abort atoi calloc exit fprintf fputc fputs "
         "free fwrite localeconv malloc memchr memcmp memcpy memmove memset realloc setlocale signal strchr "
         "strcmp strerror strlen strncmp vfprintf wcslen _read _close "
-        "_beginthreadex _endthreadex _setjmp3 _strdup _vsnprintf getenv longjmp printf strtoul").split()},
+        "_beginthreadex _endthreadex _setjmp3 _strdup _vsnprintf getenv longjmp printf strtoul _wcsicmp towupper").split()},
 }
 
 

@@ -77,19 +77,21 @@ class Zip_Contents(unittest.TestCase):
         german, english = self.text("LIESMICH.txt"), self.text("README.txt")
         text = " ".join(german.split())
         for part in [f"lptpanel {VERSION} für Windows", "neben lptpanel.exe", "nimmt es sie nie", "PATH", "liegt nicht bei",
-                     "Als Administrator ausführen", "Speicher-Integrität", "Windows XP mit Service Pack 3",
+                     "Als Administrator ausführen", "Speicherintegrität", "Windows XP mit Service Pack 3",
                      "32-Bit und 64-Bit", "KB2533623", "Datenleitung D0 D1 D2 D3 D4 D5 D6 D7",
                      "DB-25-Pin 2 3 4 5 6 7 8 9", "Masse liegt auf den Pins 18 bis 25", "low-aktiv",
                      "0 Das Fenster wurde geschlossen", "1 lptpanel konnte nicht", "2 Die Befehlszeile",
                      "[lptpanel] port=0xE010", "Geräte-Manager", "Eigenschaften", "Ressourcen",
-                     "Der erste \"E/A-Bereich\" ist die Adresse", "lptpanel.exe --port 0xE010", "Verknüpfung", "Ziel",
+                     "Der erste „E/A-Bereich“ ist die Adresse", "lptpanel.exe --port 0xE010", "Verknüpfung", "Ziel",
                      "LICENSE.txt"]:
             with self.subTest(part):
                 self.assertIn(part, text)
-        # The captions are the program's own in every language.
-        for caption in ['"Form1"', '"Alle - Ein"', '"Alle - Aus"']:
+        # The captions are the program's own in every language, in German quoted as the program
+        # quotes („…“).
+        self.assertNotIn('"', german)
+        for caption in ["Form1", "Alle - Ein", "Alle - Aus"]:
             with self.subTest(caption):
-                self.assertEqual(german.count(caption), english.count(caption))
+                self.assertEqual(german.count(f"„{caption}“"), english.count(f'"{caption}"'))
 
         # The same sections, each heading underlined to its length, and the same literal lines
         # (the settings file, the command, the exit codes).

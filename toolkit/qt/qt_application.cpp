@@ -121,8 +121,7 @@ std::string platform_failure()
 
 [[noreturn]] void no_display(const std::string& line)
 {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    messages::print_error_line(line);
     const std::string prefix = "lptpanel: ";
     std::string sentence = line.substr(line.rfind(prefix, 0) == 0 ? prefix.size() : 0);
     while (!sentence.empty() && sentence.back() == '\n')
@@ -246,9 +245,7 @@ QIcon application_icon()
 
 int toolkit::report_start_up_problem(const std::string& message, int status)
 {
-    const std::string line = standard_error_line(message);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    messages::print_error_line(standard_error_line(message));
     // Without a screen the line and a desktop notification are all there is: no second
     // message about the display, and no platform started only to show nobody a box.
     const std::string platform = qt::environment("QT_QPA_PLATFORM");

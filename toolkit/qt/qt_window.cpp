@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "messages/messages.h"
 #include "qt_application.h"
 #include "qt_box_style.h"
 #include "toolkit/application.h"
@@ -440,9 +441,7 @@ namespace {
     // Take the panel off the screen first: it must not show states the port does not have.
     for (QWidget* window : QApplication::topLevelWidgets())
         window->hide();
-    const std::string line = standard_error_line(message);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    messages::print_error_line(standard_error_line(message));
     if (box_wanted && platform_has_screen()) {
         QMessageBox box;
         fill_fatal_message_box(box, message);

@@ -1,0 +1,45 @@
+// What lptctl needs of the system it runs on, one binding per system (system_linux.cpp,
+// system_win32.cpp): the port named by --port or the settings files, the system's list of
+// parallel ports, and the console.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port/port_library.h"
+
+namespace ctl {
+
+// The system's own: Linux has --simulate and --port DEVICE.
+struct System_Rules {
+    bool simulate;
+    bool device_allowed;
+};
+System_Rules system_rules();
+
+// Before anything else: standard descriptors and the console made fit for the program's text.
+void prepare_console();
+
+// The arguments as UTF-8.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The port by --port's value, else the settings files', else the program's own (888); wait:
+// how long a port that another program holds is waited for. None, with the one line that says
+// why (naming the file where a settings file is at fault) in problem.
+std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
+                                                std::chrono::milliseconds wait, std::string& problem);
+
+// The simulated port, whose registers outlive the program (Linux). Throws port::Port_Error.
+std::unique_ptr<port::Port_Library> simulated_port();
+
+// One line per parallel port the system lists (ctl::port_line). Throws port::Port_Error.
+std::vector<std::string> port_lines();
+
+// Ctrl-C and SIGTERM (or the console's close) set stop instead of ending the program.
+void stop_on_interrupt(std::atomic<bool>& stop);
+
+}  // namespace ctl

@@ -1,0 +1,104 @@
+// lptctl on Linux: ppdev, the settings files of the XDG folders, /proc/sys/dev/parport.
+#include "system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "commands.h"
+#include "port/ppdev_port.h"
+#include "port/ppdev_ports.h"
+#include "port/simulated_registers.h"
+#include "settings/port_settings.h"
+
+namespace ctl {
+
+namespace {
+
+std::atomic<bool>* stop_flag = nullptr;
+
+void stop_now(int)
+{
+    if (stop_flag)
+        *stop_flag = true;
+}
+
+}  // namespace
+
+System_Rules system_rules()
+{
+    return {true, true};
+}
+
+// A closed standard descriptor would be taken by the port's file, and an answer written into it.
+void prepare_console()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDONLY) != fd)
+            std::_Exit(EXIT_FAILURE);
+    // A reader that goes away (lptctl watch | head -n1) makes the write fail, and the program says so.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
+                                                std::chrono::milliseconds wait, std::string& problem)
+{
+    std::optional<port::Ppdev_Choice> choice;
+    if (port_option) {
+        choice = port::parse_ppdev_choice(*port_option, problem);
+    } else {
+        const Port_Settings settings = read_port_settings(settings_files());
+        if (settings.problem) {
+            problem = settings::problem_text(*settings.problem);
+            return nullptr;
+        }
+        choice = port::Ppdev_Choice{};
+        if (settings.port) {
+            choice = port::parse_ppdev_choice(settings.port->value, problem, "port");
+            if (!choice)
+                problem = settings.port->file + ": " + problem;
+        }
+    }
+    if (!choice)
+        return nullptr;
+    return std::make_unique<port::Ppdev_Port>(*choice, port::Ppdev_Paths(), wait);
+}
+
+std::unique_ptr<port::Port_Library> simulated_port()
+{
+    return std::make_unique<port::Simulated_Registers>(port::Simulated_Registers::users_file(), stdout);
+}
+
+std::vector<std::string> port_lines()
+{
+    const port::Ppdev_Paths paths;
+    std::vector<std::string> lines;
+    for (const port::Known_Port& known : port::list_ports(paths.parport_proc_dir).ports) {
+        const std::string device = paths.device_dir + "/" + known.name;
+        struct stat node {};
+        const bool has_node = ::stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode);
+        lines.push_back(port_line(known.name, known.base, has_node ? device : std::string()));
+    }
+    return lines;
+}
+
+void stop_on_interrupt(std::atomic<bool>& stop)
+{
+    stop_flag = &stop;
+    struct sigaction action {};
+    action.sa_handler = stop_now;  // no SA_RESTART: a wait in the kernel ends at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace ctl
