@@ -223,6 +223,49 @@ class Fonts_And_Dpi(Desktop_Test):
                 self.assertGreater(heights["enlarged (Tahoma 12)"], heights["default"])
 
 
+class Focus_Rectangles(Desktop_Test):
+    def test_focus_clear_of_the_caption_and_round_the_box(self):
+        """A button's focus rectangle where the layout grew for the font: a pixel clear of its
+        caption's ink (at factor 1 the layout is the original's, focus rectangle and all). A
+        box's focus frame is a square round the square box, however tall the grown control."""
+        cases = [(f"{dpi} DPI, {name} font", dpi, name, font) for dpi in (96, 144) for name, font in FONTS.items()]
+        for _, dpi, font_name, font in self.cases(cases):
+            self.set_desktop(dpi, font)
+            panel, window = self.start_panel()
+            geometry = self.geometry()
+            self.x.key(window, "Tab", "Tab")  # the focus on box 1, the buttons without it
+            unfocused = Picture(self.x, window)
+            self.x.key(window, "shift+Tab")  # to "Alle - Aus"
+            on_aus = Picture(self.x, window)
+            self.x.key(window, "shift+Tab")  # to "Alle - Ein"
+            on_ein = Picture(self.x, window)
+            for control, picture in (("aus", on_aus), ("ein", on_ein)):
+                with self.subTest(button=control):
+                    x, y, width, height = geometry[control]
+                    _, _, ink_left, ink_right, ink_top, ink_bottom = caption_ink(unfocused, geometry[control])
+                    before, after = unfocused.region(geometry[control]), picture.region(geometry[control])
+                    focus = [place for place in after if after[place] != before[place]]
+                    self.assertTrue(focus, "the focus rectangle shows")
+                    if font is None:
+                        continue
+                    near = [(i, j) for i, j in focus
+                            if ink_left - 1 <= i <= ink_right + 1 and ink_top - 1 <= j <= ink_bottom + 1]
+                    self.assertEqual(near, [], f"the focus rectangle on the caption's ink "
+                                               f"({ink_left}..{ink_right} x {ink_top}..{ink_bottom})")
+            # Box 1 focused (Tab from "Alle - Aus" twice, back where it was) against box 1 unfocused.
+            self.x.key(window, "Tab", "Tab")
+            on_box = Picture(self.x, window)
+            self.x.key(window, "Tab")
+            off_box = Picture(self.x, window)
+            before, after = off_box.region(geometry["box1"]), on_box.region(geometry["box1"])
+            frame = [place for place in after if after[place] != before[place]]
+            self.assertTrue(frame, "the box's focus frame shows")
+            across = max(i for i, _ in frame) - min(i for i, _ in frame)
+            up = max(j for _, j in frame) - min(j for _, j in frame)
+            self.assertLessEqual(abs(across - up), 1, f"a square frame, {across + 1} x {up + 1}")
+            self.close_and_expect_no_write(panel, window)
+
+
 class Dpi_Change(Desktop_Test):
     """WM_DPICHANGED as Windows sends it when the window moves to a monitor of another scale
     or the user changes the scale: the panel takes Windows' place and lays itself out anew."""
@@ -265,10 +308,10 @@ HIGH_CONTRAST_BLACK = {
     "HilightText": "255 255 255"}
 # (name, visual style on, colours set, outline checked): the classic look with Wine's colours,
 # and with Windows' High Contrast Black, as Windows draws every control in high contrast. The
-# classic look's 3D edge leaves the box's lower and right sides below 3:1 (only high contrast
-# is held to it here). Wine's own light theme is no style of Windows' and is not among them.
+# classic look's 3D edge, whose lower and right sides all but vanish, is held to 3:1 as high
+# contrast is. Wine's own light theme is no style of Windows' and is not among them.
 SCHEMES = [
-    ("the classic look", False, {}, False),
+    ("the classic look", False, {}, True),
     ("High Contrast Black", False, HIGH_CONTRAST_BLACK, True),
 ]
 
