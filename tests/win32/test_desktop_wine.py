@@ -306,13 +306,14 @@ HIGH_CONTRAST_BLACK = {
     "ButtonText": "255 255 255", "ButtonShadow": "128 128 128", "ButtonHilight": "255 255 255",
     "ButtonLight": "255 255 255", "ButtonDkShadow": "0 0 0", "GrayText": "0 255 0", "Hilight": "128 0 128",
     "HilightText": "255 255 255"}
-# (name, visual style on, colours set, outline checked): the classic look with Wine's colours,
-# and with Windows' High Contrast Black, as Windows draws every control in high contrast. The
-# classic look's 3D edge, whose lower and right sides all but vanish, is held to 3:1 as high
-# contrast is. Wine's own light theme is no style of Windows' and is not among them.
+# (name, visual style on, colours set, outline checked, contrast needed): the classic look with
+# Wine's colours, and with Windows' High Contrast Black, as Windows draws every control in high
+# contrast. The classic look's 3D edge, whose lower and right sides all but vanish, is held to
+# 3:1; high contrast to 7:1, the scheme's text colour on its background. Wine's own light theme
+# is no style of Windows' and is not among them.
 SCHEMES = [
-    ("the classic look", False, {}, True),
-    ("High Contrast Black", False, HIGH_CONTRAST_BLACK, True),
+    ("the classic look", False, {}, True, 3.0),
+    ("High Contrast Black", False, HIGH_CONTRAST_BLACK, True, 7.0),
 ]
 
 
@@ -353,7 +354,7 @@ def changed(before, after):
 
 class High_Contrast(Desktop_Test):
     def test_boxes_and_their_focus_visible(self):
-        for _, styled, colours, outline_held in self.cases(SCHEMES):
+        for _, styled, colours, outline_held, needed in self.cases(SCHEMES):
             # The system's colours and style are taken when Wine's desktop starts: so also after
             # the test has put them back.
             self.addCleanup(wine.stop_wineserver, self.session.prefix)
@@ -370,7 +371,7 @@ class High_Contrast(Desktop_Test):
                 self.assertEqual(window_colour, tuple(map(int, colours["ButtonFace"].split())), "the scheme is on")
             unchecked = picture.region(geometry["box1"])
             if outline_held:
-                self.assertGreaterEqual(outline_contrast(unchecked, window_colour), 3.0, "an unchecked box's outline")
+                self.assertGreaterEqual(outline_contrast(unchecked, window_colour), needed, "an unchecked box's outline")
             x, y, width, height = geometry["box1"]
             self.x.click(window, x + width // 2, y + height // 2)
             self.assertEqual(panel.read_writes(8), [254] * 8)
@@ -379,10 +380,10 @@ class High_Contrast(Desktop_Test):
             mark = changed(unchecked, picture.region(geometry["box1"]))
             self.assertTrue(mark, "the mark shows")
             mark_colour = max(set(mark), key=mark.count)
-            self.assertGreaterEqual(contrast(mark_colour, window_colour), 3.0, f"the check mark, {mark_colour}")
+            self.assertGreaterEqual(contrast(mark_colour, window_colour), needed, f"the check mark, {mark_colour}")
             # Box 2 as box 1 was, unfocused and unchecked, but for the focus frame round it.
             focus = changed(unchecked, picture.region(geometry["box2"]))
-            strong = [colour for colour in focus if contrast(colour, window_colour) >= 3.0]
+            strong = [colour for colour in focus if contrast(colour, window_colour) >= needed]
             self.assertGreaterEqual(len(strong), 2 * (width + height) // 2 - 4, f"the focus frame, {sorted(set(focus))}")
             self.close_and_expect_no_write(panel, window)
 

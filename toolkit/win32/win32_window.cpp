@@ -505,21 +505,46 @@ bool visual_style_on(HWND control)
 }
 
 // The classic look's sunken box has a white outer and a face-coloured inner edge at its bottom
-// and right: against the window they all but vanish. Its inner edge there takes the window
-// text's colour, as its top and left inner edge has the darkest shadow: the box's own shape,
-// outlined all round.
+// and right: against the window they all but vanish; and in a high-contrast scheme its top and
+// left inner edge, the darkest shadow, is the window's own black. Its inner edge takes the
+// window text's colour all round (the darkest shadow's own where the scheme is the usual one):
+// the box's own shape, outlined.
 void mend_classic_box_edges(const NMCUSTOMDRAW& draw)
 {
-    const int dpi = GetDeviceCaps(draw.hdc, LOGPIXELSY);
-    // The classic box: 13 pixels at 96 dots per inch, at the control's left, centred up and down.
-    const LONG side = std::min<LONG>(scaled(13, dpi > 0 ? dpi : 96, 96), draw.rc.bottom - draw.rc.top);
-    const LONG left = draw.rc.left;
-    const LONG top = draw.rc.top + (draw.rc.bottom - draw.rc.top - side) / 2;
+    // The box as drawn: its outer edge, found along the control's middle row and the box's
+    // middle column, where it stands apart from the control's background.
+    const HDC dc = draw.hdc;
+    const RECT& rc = draw.rc;
+    const COLORREF background = GetPixel(dc, rc.right - 1, rc.top);
+    const LONG middle_row = rc.top + (rc.bottom - rc.top) / 2;
+    const auto drawn = [&](LONG x, LONG y) {
+        const COLORREF pixel = GetPixel(dc, x, y);
+        return pixel != CLR_INVALID && pixel != background;
+    };
+    LONG left = rc.left;
+    while (left < rc.right && !drawn(left, middle_row))
+        ++left;
+    LONG right = left;
+    for (LONG x = left; x < rc.right; ++x)
+        if (drawn(x, middle_row))
+            right = x;
+    const LONG middle_column = left + (right - left) / 2;
+    LONG top = rc.top;
+    while (top < rc.bottom && !drawn(middle_column, top))
+        ++top;
+    LONG bottom = rc.bottom - 1;
+    while (bottom > top && !drawn(middle_column, bottom))
+        --bottom;
+    if (left >= rc.right || right - left < 4 || bottom - top < 4)
+        return;
     const HBRUSH ink = GetSysColorBrush(COLOR_WINDOWTEXT);
-    const RECT bottom{left + 1, top + side - 2, left + side - 1, top + side - 1};
-    const RECT right{left + side - 2, top + 1, left + side - 1, top + side - 1};
-    FillRect(draw.hdc, &bottom, ink);
-    FillRect(draw.hdc, &right, ink);
+    const RECT inner_edges[] = {
+        {left + 1, top + 1, right, top + 2},         // top
+        {left + 1, top + 1, left + 2, bottom},       // left
+        {left + 1, bottom - 1, right, bottom},       // bottom
+        {right - 1, top + 1, right, bottom}};        // right
+    for (const RECT& edge : inner_edges)
+        FillRect(dc, &edge, ink);
 }
 
 // A box shows its focus around its caption, and the panel's boxes show no caption: the focus
