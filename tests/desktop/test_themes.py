@@ -173,9 +173,6 @@ class DesktopThemes(unittest.TestCase):
                 if theme in HIGH_CONTRAST:
                     edge = statistics.median(contrast(p, window_colour) for p in ring(image, frame))
                     self.assertGreaterEqual(edge, needed, f"{button}'s frame {edge:.2f}:1")
-            # The smallest factor that fits: a grown layout leaves a caption little room to spare.
-            if scale > 1.01:
-                self.assertLessEqual(min(slack), 6, slack)
 
             boxes = {}
             for k in range(1, 9):
@@ -193,8 +190,11 @@ class DesktopThemes(unittest.TestCase):
                 outline = statistics.median(contrast(p, window_colour) for p in ring(image, box))
                 self.assertGreaterEqual(outline, needed, f"box {k}'s outline {outline:.2f}:1")
             # Clear of each other, whatever the factor.
-            for k in range(1, 8):
-                self.assertGreaterEqual(boxes[k + 1][0] - boxes[k][2] - 1, 2, ("boxes apart", k, boxes[k], boxes[k + 1]))
+            gaps = [boxes[k + 1][0] - boxes[k][2] - 1 for k in range(1, 8)]
+            self.assertGreaterEqual(min(gaps), 2, ("boxes apart", gaps, boxes))
+            # The smallest factor that fits: a grown layout leaves a caption little room to spare.
+            if scale > 1.01:
+                self.assertLessEqual(min(slack), 6, slack)
 
             # A real click checks box 2: its writes, and its mark against the window.
             x, y = boxes[2][0] + (boxes[2][2] - boxes[2][0]) // 2, boxes[2][1] + (boxes[2][3] - boxes[2][1]) // 2

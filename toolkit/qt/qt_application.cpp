@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messages/messages.h"
+#include "qt_box_style.h"
 #include "qt_desktop_notification.h"
 #include "qt_high_contrast.h"
 #include "qt_window.h"
@@ -209,6 +210,9 @@ std::unique_ptr<QApplication> start_application()
     pass_on_held_messages();
     load_qt_translations(*application);
     follow_high_contrast(*application);
+    // The application's style, so that what a style draws with widgets of its own (a focus
+    // frame) is held to the same rules as the panel's controls.
+    QApplication::setStyle(visible_controls_style());
     // Set when the event loop first runs, after the window's map request: the icon costs the
     // start nothing.
     QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });

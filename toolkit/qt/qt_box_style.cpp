@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QFocusFrame>
+#include <QPushButton>
 #include <QStyleOption>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,9 @@ constexpr double needed_contrast = 3.0;
 // The focused box's outline stands out more, so that a focus the style shows only by a hue
 // still shows where both outlines had to be mended.
 constexpr double needed_focus_contrast = 4.5;
+// A style's outline just at the limit falls below it where its anti-aliased edge is laid over
+// the window: the limit is held with a little to spare.
+constexpr double headroom = 1.1;
 // High contrast: the theme's foreground, which stands out from its background at 7:1 or more.
 constexpr double needed_high_contrast = 7.0;
 
@@ -182,21 +187,45 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
-        const bool box = element == PE_IndicatorCheckBox;
-        if ((!box && element != PE_PanelButtonCommand) || option->rect.isEmpty()) {
+        if (element != PE_IndicatorCheckBox) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        const bool focus_shown = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+        draw_mended(true, false, option, painter,
+                    [&](QPainter* target) { QProxyStyle::drawPrimitive(element, option, target, widget); });
+    }
+
+    // A push button whole, its frame and focus with it: a style may draw its frame without the
+    // primitive or the bevel of its own proxy (Breeze does).
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        // A button's focus drawn by a frame of its own round it (Breeze's) is its focus ring.
+        const auto* frame = qobject_cast<const QFocusFrame*>(widget);
+        const bool button_focus = element == CE_FocusFrame && frame && qobject_cast<const QPushButton*>(frame->widget());
+        if (element != CE_PushButton && !button_focus) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        draw_mended(false, button_focus, option, painter,
+                    [&](QPainter* target) { QProxyStyle::drawControl(element, option, target, widget); });
+    }
+
+private:
+    template <typename Draw>
+    void draw_mended(bool box, bool focus_frame, const QStyleOption* option, QPainter* painter, const Draw& draw) const
+    {
+        const bool focus_shown =
+            focus_frame || ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange));
         Outline_Rule rule{0, std::nullopt, false};
         if (const auto high_contrast = desktop_high_contrast())
             rule = {needed_high_contrast, high_contrast->foreground, focus_shown};
         else if (box)
-            rule.needed = focus_shown ? needed_focus_contrast : needed_contrast;
+            rule.needed = headroom * (focus_shown ? needed_focus_contrast : needed_contrast);
         else if (focus_shown)
-            rule.needed = needed_contrast;
-        if (rule.needed == 0) {
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            rule.needed = headroom * needed_contrast;
+        if (rule.needed == 0 || option->rect.isEmpty()) {
+            draw(painter);
             return;
         }
         const QColor window = option->palette.color(QPalette::Window);
@@ -213,7 +242,7 @@ public:
             QPainter aside(&drawn);
             aside.setTransform(to_device * QTransform::fromTranslate(-pixels.left(), -pixels.top()) *
                                QTransform::fromScale(1 / ratio, 1 / ratio));
-            QProxyStyle::drawPrimitive(element, option, &aside, widget);
+            draw(&aside);
         }
 
         // What the user sees of the outline is the colour of its outer edge, seen over the window.

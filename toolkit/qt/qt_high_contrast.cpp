@@ -62,11 +62,13 @@ void follow_high_contrast(QApplication& application)
         return;
     QPalette palette = QApplication::palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        // The highlight stays the theme's: styles fill a focused or default button with it, and
+        // the focus is held to the foreground where it is drawn.
         for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase,
-                                QPalette::ToolTipBase, QPalette::HighlightedText, QPalette::Light, QPalette::Midlight})
+                                QPalette::ToolTipBase, QPalette::Light, QPalette::Midlight})
             palette.setColor(group, role, colours->background);
         for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText,
-                                QPalette::Highlight, QPalette::Dark, QPalette::Mid, QPalette::Shadow})
+                                QPalette::Dark, QPalette::Mid, QPalette::Shadow})
             palette.setColor(group, role, colours->foreground);
     }
     application.setPalette(palette);

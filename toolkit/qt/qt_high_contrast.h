@@ -20,8 +20,8 @@ struct High_Contrast {
 std::optional<High_Contrast> desktop_high_contrast();
 
 // The application's palette in those colours, where the desktop asks for high contrast: the
-// window, the buttons and the boxes in the background, their text, marks and focus in the
-// foreground.
+// window, the buttons and the boxes in the background, their text and marks in the foreground
+// (the focus is drawn in it by visible_controls_style).
 void follow_high_contrast(QApplication& application);
 
 }  // namespace toolkit::qt

@@ -172,7 +172,7 @@ std::int16_t from_qt(Qt::CheckState state)
     return Unchecked;
 }
 
-constexpr double box_gap = 2;
+constexpr double box_gap = 1;
 
 // Qt's own tristate cycle would step a user's click through grayed; here a click only
 // toggles between unchecked and checked, and a grayed box becomes checked.
@@ -189,9 +189,9 @@ public:
         initStyleOption(&option);
         const int across = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
         const int up = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
-        // Two pixels between two boxes, so that they stand clear of each other. Whole pixels at
-        // any factor: the places are rounded one by one, so a step of at least the box and its
-        // gap stays at least that once rounded.
+        // A pixel between two boxes' rooms, so that they do not run into each other (what a style
+        // draws of a box is no larger than its room). Whole pixels at any factor: the places are
+        // rounded one by one, so a step of at least the room and its gap stays that once rounded.
         return {Caption_Room{double(across), box_gap, double(size.width())}, Caption_Room{double(up), 0, double(size.height())}};
     }
 
