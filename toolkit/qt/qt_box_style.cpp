@@ -172,6 +172,26 @@ struct Outline_Rule {
     bool thick;  // two rings of the colour rather than one (the focus, where every outline has the colour)
 };
 
+// High contrast: the outline one crisp ring of the foreground, and what the style blended
+// into the window just inside it the background, so that nothing grey is left beside it.
+void recolour_crisp(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor foreground, int ring)
+{
+    const QColor style = outline.colour;
+    const double towards[3] = {double(style.red() - window.red()), double(style.green() - window.green()),
+                               double(style.blue() - window.blue())};
+    const double length = towards[0] * towards[0] + towards[1] * towards[1] + towards[2] * towards[2];
+    for (const auto& [at, depth] : outline.depths) {
+        const QColor seen = seen_over(drawn.pixelColor(at), window);
+        const double share = length == 0 ? drawn.pixelColor(at).alphaF()
+                                         : ((seen.red() - window.red()) * towards[0] +
+                                            (seen.green() - window.green()) * towards[1] +
+                                            (seen.blue() - window.blue()) * towards[2]) / length;
+        if (share <= 0.1)
+            continue;
+        drawn.setPixelColor(at, depth < ring ? foreground : window);
+    }
+}
+
 void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended, int ring)
 {
     recolour(drawn, outline, window, mended);
@@ -247,14 +267,13 @@ private:
 
         // What the user sees of the outline is the colour of its outer edge, seen over the window.
         const int ring = std::max(1, int(std::lround(ratio)));
-        const Drawn_Outline outline = drawn_outline(drawn, window, rule.thick ? 2 * ring : ring);
-        if (contrast(outline.colour, window) < rule.needed || rule.thick) {
-            const QColor mended = rule.colour.value_or(mended_outline(outline.colour, option->palette, rule.needed));
-            if (rule.thick)
-                recolour_thick(drawn, outline, window, mended, ring);
-            else
-                recolour(drawn, outline, window, mended);
-        }
+        const Drawn_Outline outline = drawn_outline(drawn, window, rule.colour ? 2 * ring : ring);
+        if (rule.thick)
+            recolour_thick(drawn, outline, window, *rule.colour, ring);
+        else if (rule.colour)
+            recolour_crisp(drawn, outline, window, *rule.colour, ring);
+        else if (contrast(outline.colour, window) < rule.needed)
+            recolour(drawn, outline, window, mended_outline(outline.colour, option->palette, rule.needed));
 
         painter->save();
         painter->setWorldTransform(QTransform());
