@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "panel_service.h"
 #include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/ppdev_port.h"
@@ -152,17 +153,34 @@ int main(int argc, char** argv)
         break;
     }
 
+    std::unique_ptr<port::Port_Library> library;
+    const port::Ppdev_Port* ppdev_port = nullptr;
     if (options->simulate) {
-        port::install_port_library(std::make_unique<port::Simulated_Port>(stdout));
+        library = std::make_unique<port::Simulated_Port>(stdout);
     } else {
         const auto choice = choose_port(*options);
         if (!choice)
             return 2;
         auto ppdev = std::make_unique<port::Ppdev_Port>(*choice);
         ppdev->offer_other_ports(offer_other_ports);
-        port::install_port_library(std::move(ppdev));
+        ppdev_port = ppdev.get();
+        library = std::move(ppdev);
     }
+    auto watched = std::make_unique<app::Watched_Port>(std::move(library));
+    app::Watched_Port& port = *watched;
+    port::install_port_library(std::move(watched));
 
-    Form1 form;
-    return toolkit::run_application(form);
+    Form1 form(options->simulate ? Form1::Port_Kind::simulated : Form1::Port_Kind::hardware);
+    std::unique_ptr<app::Panel_Service> service;
+    // The port is open by then (the start-up write): the service can say which it is.
+    const auto serve_scripts = [&] {
+        port::Held_Port held;
+        held.simulated = options->simulate;
+        if (ppdev_port) {
+            held.device = ppdev_port->device();
+            held.base = ppdev_port->base();
+        }
+        service = app::start_panel_service(form, port, held);
+    };
+    return toolkit::run_application(form, serve_scripts);
 }

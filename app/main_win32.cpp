@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "panel_service.h"
 #include "messages/messages.h"
 #include "panel/form1.h"
 #include "port/inpout32_port.h"
@@ -73,7 +74,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (!decision.chosen())
         return toolkit::report_start_up_problem(decision.problem, 2);
 
-    port::install_port_library(std::make_unique<port::Inpout32_Port>(decision.port.address));
+    auto watched = std::make_unique<app::Watched_Port>(std::make_unique<port::Inpout32_Port>(decision.port.address));
+    app::Watched_Port& port = *watched;
+    port::install_port_library(std::move(watched));
     Form1 form;
-    return toolkit::run_application(form);
+    std::unique_ptr<app::Panel_Service> service;
+    const auto serve_scripts = [&] {
+        port::Held_Port held;
+        held.base = decision.port.address.value_or(888);
+        service = app::start_panel_service(form, port, held);
+    };
+    return toolkit::run_application(form, serve_scripts);
 }

@@ -2,6 +2,9 @@
 // monotonic clock, from the moment just before the exec:
 //   first_write_us  the first line of its standard output (the port trace), with --trace;
 //   mapped_us       the MapNotify of its top-level window with the given WM_NAME;
+//   first_frame_us  the first frame of that window with every control drawn: the first of its
+//                   contents (read at each XDamage report) that is the window as it stays once
+//                   the program is idle, what the user sees;
 //   click_us        with --click: an XTEST button release on (x, y) → the N-th trace line after
 //                   it (click_first_us: → the first one).
 // Memory comes from the kernel: VmRSS/VmHWM once the window is mapped and the program idle,
@@ -14,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -32,6 +36,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -118,6 +123,10 @@ private:
     void read_trace();
     void handle_x_events();
     bool window_name_is(Window window);
+    void found_window(Window window, Clock::time_point mapped_at);
+    // What the window shows now, as a hash of its pixels; none where it cannot be read.
+    std::optional<std::size_t> contents();
+    void record_frame(Clock::time_point at);
     long cpu_time_ns() const;
     bool settle();
     std::map<std::string, long> status_kib() const;
@@ -145,6 +154,9 @@ private:
     std::map<Window, Clock::time_point> mapped_;
     Window window_ = 0;
     std::optional<Clock::time_point> window_mapped_at_;
+    int damage_event_base_ = -1;
+    Damage damage_ = 0;
+    std::vector<std::pair<Clock::time_point, std::size_t>> frames_;
     std::string error_;
 };
 
@@ -230,19 +242,56 @@ bool Probe::window_name_is(Window window)
     return match;
 }
 
+std::optional<std::size_t> Probe::contents()
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window_, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    const std::size_t hash = std::hash<std::string_view>{}(
+        std::string_view(image->data, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height)));
+    XDestroyImage(image);
+    // The size belongs to the frame too: a window that grows for its captions is not drawn yet.
+    return hash ^ (static_cast<std::size_t>(attributes.width) << 16 ^ static_cast<std::size_t>(attributes.height));
+}
+
+void Probe::record_frame(Clock::time_point at)
+{
+    if (const auto hash = contents(); hash && (frames_.empty() || frames_.back().second != *hash))
+        frames_.emplace_back(at, *hash);
+}
+
+void Probe::found_window(Window window, Clock::time_point mapped_at)
+{
+    window_ = window;
+    window_mapped_at_ = mapped_at;
+    if (damage_event_base_ >= 0) {
+        damage_ = XDamageCreate(display_, window_, XDamageReportNonEmpty);
+        // What it drew before the damage was watched.
+        record_frame(Clock::now());
+    }
+}
+
 void Probe::handle_x_events()
 {
     while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
         const auto now = Clock::now();
-        if (window_)
+        if (window_) {
+            if (damage_ && event.type == damage_event_base_ + XDamageNotify) {
+                XDamageSubtract(display_, damage_, None, None);
+                record_frame(now);
+            }
             continue;
+        }
         if (event.type == MapNotify && event.xmap.event == root_) {
             const Window mapped = event.xmap.window;
             if (window_name_is(mapped)) {
-                window_ = mapped;
-                window_mapped_at_ = now;
+                found_window(mapped, now);
             } else {
                 // It may get its name after it is mapped: watch it.
                 mapped_[mapped] = now;
@@ -250,10 +299,8 @@ void Probe::handle_x_events()
             }
         } else if (event.type == PropertyNotify && event.xproperty.atom == wm_name_) {
             auto candidate = mapped_.find(event.xproperty.window);
-            if (candidate != mapped_.end() && window_name_is(candidate->first)) {
-                window_ = candidate->first;
-                window_mapped_at_ = candidate->second;
-            }
+            if (candidate != mapped_.end() && window_name_is(candidate->first))
+                found_window(candidate->first, candidate->second);
         } else if (event.type == UnmapNotify) {
             mapped_.erase(event.xunmap.window);
         }
@@ -373,6 +420,9 @@ int Probe::run()
     sched_param realtime{};
     realtime.sched_priority = 1;
     const bool probe_realtime = sched_setscheduler(0, SCHED_FIFO, &realtime) == 0;
+    int damage_error_base = 0;
+    if (!XDamageQueryExtension(display_, &damage_event_base_, &damage_error_base))
+        damage_event_base_ = -1;
     root_ = DefaultRootWindow(display_);
     wm_name_ = XA_WM_NAME;
     XSelectInput(display_, root_, SubstructureNotifyMask);
@@ -386,6 +436,18 @@ int Probe::run()
     ok = ok && (window_ != 0 || fail("the program ended before its window appeared"));
     ok = ok && settle();
     const auto settled_at = Clock::now();
+    // The first frame that shows the window as it stays.
+    std::optional<Clock::time_point> first_frame_at;
+    if (ok && damage_) {
+        handle_x_events();
+        if (const auto settled = contents())
+            for (const auto& [at, hash] : frames_)
+                if (hash == *settled) {
+                    first_frame_at = at;
+                    break;
+                }
+    }
+    const std::size_t frames = frames_.size();
     if (ok)
         memory = status_kib();
     if (ok && options_.click) {
@@ -430,6 +492,12 @@ int Probe::run()
         out << "\"first_write_us\": " << micros(*first_line_at_) << ", \"first_write\": \"" << first_line_ << "\", ";
     if (window_mapped_at_)
         out << "\"mapped_us\": " << micros(*window_mapped_at_) << ", ";
+    if (first_frame_at) {
+        out << "\"first_frame_us\": " << micros(*first_frame_at) << ", \"frames_us\": [";
+        for (std::size_t i = 0; i < frames; ++i)
+            out << (i ? ", " : "") << micros(frames_[i].first);
+        out << "], ";
+    }
     if (first_line_at_ && window_mapped_at_)
         out << "\"first_write_before_map\": " << (*first_line_at_ < *window_mapped_at_ ? "true" : "false") << ", ";
     if (click_us)

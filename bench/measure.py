@@ -85,8 +85,13 @@ def run_inprocess(build, processes, repetitions):
     binary = os.path.join(build, "bench", "inprocess_bench")
     log(f"in-process benchmarks: {processes} processes x {repetitions} repetitions")
     per_name, context = {}, {}
+    # Google Benchmark 1.8 takes the time with its unit ("0.005s") and refuses a bare number,
+    # which 1.7 (Debian 12) wants: its --help says which.
+    shown = subprocess.run([binary, "--help"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    usage = shown.stdout + shown.stderr
+    min_time = "0.005s" if "<float>s" in usage else "0.005"
     for _ in range(processes):
-        result = subprocess.run([binary, f"--benchmark_repetitions={repetitions}", "--benchmark_min_time=0.005",
+        result = subprocess.run([binary, f"--benchmark_repetitions={repetitions}", f"--benchmark_min_time={min_time}",
                                  "--benchmark_format=json"], capture_output=True, text=True, check=True,
                                 stdin=subprocess.DEVNULL)
         report = json.loads(result.stdout)
@@ -161,6 +166,25 @@ class SessionBus:
             self.process.wait(timeout=10)
 
 
+# GNOME's desktop as Qt meets it: its GTK platform theme (qt6-gtk-platformtheme) and GNOME's
+# font, Cantarell 11, where it is installed.
+GTK_FONT = "Cantarell 11"
+
+
+def gtk_desktop(runtime):
+    """The environment of a GNOME session in a private HOME under runtime."""
+    home = os.path.join(runtime, "gnome-home")
+    os.makedirs(os.path.join(home, ".config", "gtk-3.0"), exist_ok=True)
+    with open(os.path.join(home, ".config", "gtk-3.0", "settings.ini"), "w") as settings:
+        settings.write(f"[Settings]\ngtk-font-name={GTK_FONT}\n")
+    return {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CURRENT_DESKTOP": "GNOME"}
+
+
+def gtk_theme_installed():
+    return any(os.path.exists(os.path.join(folder, "platformthemes", "libqgtk3.so"))
+               for folder in ("/usr/lib/x86_64-linux-gnu/qt6/plugins", "/usr/lib/qt6/plugins"))
+
+
 def run_linux(build, x, bus, launches):
     lptpanel = os.path.join(build, "lptpanel")
     floor = os.path.join(build, "bench", "floor_qt")
@@ -180,6 +204,10 @@ def run_linux(build, x, bus, launches):
         "panel_no_bus": dict(title="Form1", command=[lptpanel, "--simulate"], trace=True, extra_env=NO_BUS),
         "floor_no_bus": dict(title="Form1", command=[floor], extra_env=NO_BUS),
     }
+    if gtk_theme_installed():
+        gnome = gtk_desktop(runtime)
+        kinds["panel_gtk"] = dict(title="Form1", command=[lptpanel, "--simulate"], trace=True, extra_env=gnome)
+        kinds["controls_gtk"] = dict(title="Form1", command=[floor, "--controls"], extra_env=gnome)
     # Another toolkit's same button, where Tk is installed: how soon a click can reach a first write.
     if shutil.which("wish"):
         kinds["tk_click"] = dict(title="Form1", command=["wish", os.path.join(HERE, "tk_panel.tcl")], trace=True,
@@ -347,6 +375,8 @@ def table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, launches):
     add("Median (min–max). Times from just before the exec, taken by an outside probe from the")
     add("port trace (`--simulate`) and from X events. Floor: a Qt program showing one empty window")
     add("of the same size. Same controls: the panel's ten controls and captions, no logic.")
+    add("The first frame with every control drawn is what the user sees: the first contents of the")
+    add("window (read at each XDamage report) that are the window as it stays once the program is idle.")
     realtime = all(r.get("probe_realtime") for records in linux.values() for r in records)
     add("Memory is read once the program has used no processor time for 100 ms; the probe "
         + ("ran at a real-time priority; " if realtime else "could not get a real-time priority (times may include waits for a processor); ")
@@ -359,10 +389,24 @@ def table(inprocess, linux, session_bus, wine, wine_sizes, wine_note, launches):
     add("|---|---|---|---|---|---|")
     first = spread_of(panel, "first_write_us", 1e-3)
     mapped = [spread_of(r, "mapped_us", 1e-3) for r in (panel, floor, controls)]
+    shown = [spread_of(r, "first_frame_us", 1e-3) for r in (panel, floor, controls)]
+    add(f"| **exec → first frame with every control drawn** | **{fmt_spread(shown[0], 'ms')}** | "
+        f"{fmt_spread(shown[1], 'ms')} | {ratio(shown[0], shown[1])} | {fmt_spread(shown[2], 'ms')} | "
+        f"**{ratio(shown[0], shown[2])}** |")
+    if "panel_gtk" in linux:
+        gtk_first = spread_of(linux["panel_gtk"], "first_write_us", 1e-3)
+        gtk_mapped = [spread_of(linux[k], "mapped_us", 1e-3) for k in ("panel_gtk", "controls_gtk")]
+        gtk_shown = [spread_of(linux[k], "first_frame_us", 1e-3) for k in ("panel_gtk", "controls_gtk")]
+        add(f"| **the same, GTK's theme ({GTK_FONT})** | **{fmt_spread(gtk_shown[0], 'ms')}** | – | – | "
+            f"{fmt_spread(gtk_shown[1], 'ms')} | **{ratio(*gtk_shown)}** |")
     add(f"| exec → first write (255) | {fmt_spread(first, 'ms')} | – | – | – | – |")
     add(f"| exec → window mapped | {fmt_spread(mapped[0], 'ms')} | {fmt_spread(mapped[1], 'ms')} | "
         f"{ratio(mapped[0], mapped[1])} | {fmt_spread(mapped[2], 'ms')} | {ratio(mapped[0], mapped[2])} |")
-    traced = panel + clicks + linux["panel_no_bus"]
+    if "panel_gtk" in linux:
+        add(f"| exec → first write (255), GTK's theme | {fmt_spread(gtk_first, 'ms')} | – | – | – | – |")
+        add(f"| exec → window mapped, GTK's theme | {fmt_spread(gtk_mapped[0], 'ms')} | – | – | "
+            f"{fmt_spread(gtk_mapped[1], 'ms')} | {ratio(*gtk_mapped)} |")
+    traced = panel + clicks + linux["panel_no_bus"] + linux.get("panel_gtk", [])
     before = sum(1 for r in traced if r.get("first_write_before_map"))
     add(f"| first write before the window mapped | {before} of {len(traced)} launches | – | – | – | – |")
     no_bus = [spread_of(linux[k], "mapped_us", 1e-3) for k in ("panel_no_bus", "floor_no_bus")]

@@ -11,10 +11,12 @@ namespace ctl {
 namespace {
 
 using messages::sentence;
+using messages::shown;
 using port::Connector_Pin;
 using port::Register;
 
 constexpr auto longest = std::chrono::hours(24);
+constexpr int interrupt_pin = 10;  // acknowledge: its edge raises the port's interrupt
 
 bool is_status(const Connector_Pin& pin)
 {
@@ -36,7 +38,7 @@ std::optional<std::uint8_t> parse_value(std::string_view text, std::string& prob
     const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const auto value = hexadecimal ? number(text.substr(2), 16) : number(text);
     if (!value || *value > 255) {
-        problem = sentence("'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x", text);
+        problem = sentence("'{1}' is not a value: a value is 0 to 255, decimal or hexadecimal with 0x", shown(text));
         return std::nullopt;
     }
     return static_cast<std::uint8_t>(*value);
@@ -47,12 +49,12 @@ std::optional<Connector_Pin> parse_pin(std::string_view text, std::string& probl
 {
     const auto pin_number = number(text);
     if (pin_number && *pin_number >= 18 && *pin_number <= 25) {
-        problem = sentence("pin {1} is a ground pin: the signal pins are 1 to 17", text);
+        problem = sentence("pin {1} is a ground pin: the signal pins are 1 to 17", shown(text));
         return std::nullopt;
     }
     const auto pin = pin_number && *pin_number <= 25 ? port::connector_pin(static_cast<int>(*pin_number)) : std::nullopt;
     if (!pin)
-        problem = sentence("'{1}' is not a pin: the connector's signal pins are 1 to 17", text);
+        problem = sentence("'{1}' is not a pin: the connector's signal pins are 1 to 17", shown(text));
     return pin;
 }
 
@@ -79,7 +81,7 @@ std::optional<Command> parse_set(const std::vector<std::string_view>& arguments,
         const auto equals = argument.find('=');
         const std::string_view level = equals == std::string_view::npos ? std::string_view() : argument.substr(equals + 1);
         if (equals == std::string_view::npos || (level != "0" && level != "1")) {
-            problem = sentence("'{1}' is not PIN=LEVEL: a level is 0 or 1", argument);
+            problem = sentence("'{1}' is not PIN=LEVEL: a level is 0 or 1", shown(argument));
             return std::nullopt;
         }
         const auto pin = parse_pin(argument.substr(0, equals), problem);
@@ -117,7 +119,7 @@ std::optional<Command> parse_get(const std::vector<std::string_view>& arguments,
         else if (const auto pin_number = number(argument); pin_number && *pin_number >= 1 && *pin_number <= 17)
             item.pin = *port::connector_pin(static_cast<int>(*pin_number));
         else {
-            problem = sentence("'{1}' is neither data, status, control nor a pin 1 to 17", argument);
+            problem = sentence("'{1}' is neither data, status, control nor a pin 1 to 17", shown(argument));
             return std::nullopt;
         }
         command.items.push_back(item);
@@ -163,7 +165,7 @@ std::optional<Command> parse_watch(const std::vector<std::string_view>& argument
             if (option == "--count") {
                 const auto count = number(value);
                 if (!count || *count == 0) {
-                    problem = sentence("--count '{1}' is not a number of changes (1 or more)", value);
+                    problem = sentence("--count '{1}' is not a number of changes (1 or more)", shown(value));
                     return std::nullopt;
                 }
                 command.count = *count;
@@ -183,7 +185,7 @@ std::optional<Command> parse_watch(const std::vector<std::string_view>& argument
             continue;
         }
         if (argument.starts_with("-")) {
-            problem = sentence("unknown argument '{1}'", argument);
+            problem = sentence("unknown argument '{1}'", shown(argument));
             return std::nullopt;
         }
         const auto pin = parse_pin(argument, problem);
@@ -223,8 +225,11 @@ void watch(const Command& command, port::Port_Registers& port, port::Port_Librar
     std::uint8_t status = port.read(Register::status);
     const auto start = std::chrono::steady_clock::now();
     std::string first;
-    for (const Connector_Pin& pin : command.watched)
-        first += (first.empty() ? "" : " ") + level_text(pin, status);
+    for (const Connector_Pin& pin : command.watched) {
+        if (!first.empty())
+            first += ' ';
+        first += level_text(pin, status);
+    }
     output.line(first);
     unsigned long changes = 0;
     while (!stop) {
@@ -236,13 +241,22 @@ void watch(const Command& command, port::Port_Registers& port, port::Port_Librar
                 return;
             wait = std::min(wait, left);
         }
-        library.wait_for_interrupt(wait);
+        const bool interrupted = library.wait_for_interrupt(wait);
         const std::uint8_t now = port.read(Register::status);
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         for (const Connector_Pin& pin : command.watched) {
-            if (port::level_in(pin, now) == port::level_in(pin, status))
+            // The interrupt is pin 10's edge: a pulse on it that is over by the time of the read
+            // was a change there and back.
+            const bool pulsed = interrupted && pin.number == interrupt_pin;
+            if (port::level_in(pin, now) == port::level_in(pin, status) && !pulsed)
                 continue;
+            if (port::level_in(pin, now) == port::level_in(pin, status)) {
+                output.line(seconds_text(elapsed) + " " + std::to_string(pin.number) + "=" +
+                            std::to_string(1 - port::level_in(pin, now)));
+                if (command.count && ++changes >= *command.count)
+                    return;
+            }
             output.line(seconds_text(elapsed) + " " + level_text(pin, now));
             if (command.count && ++changes >= *command.count)
                 return;
@@ -257,7 +271,7 @@ std::optional<std::chrono::microseconds> parse_duration(std::string_view text, c
                                                         std::string& problem)
 {
     const auto bad = [&] {
-        problem = sentence("{1} '{2}' is not a duration (such as 500us, 5ms or 1.5s)", name, text);
+        problem = sentence("{1} '{2}' is not a duration (such as 500us, 5ms or 1.5s)", name, shown(text));
         return std::nullopt;
     };
     if (text == "0")
@@ -272,7 +286,7 @@ std::optional<std::chrono::microseconds> parse_duration(std::string_view text, c
     const std::string_view whole = amount.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : amount.substr(point + 1);
     if (scale == 0 || whole.empty() || (point != std::string_view::npos && fraction.empty()) ||
-        fraction.find('.') != std::string_view::npos || whole.size() > 6)
+        fraction.find('.') != std::string_view::npos || whole.size() > 12)
         return bad();
     const auto whole_number = number(whole);
     if (!whole_number)
@@ -284,7 +298,7 @@ std::optional<std::chrono::microseconds> parse_duration(std::string_view text, c
         micros += (digit - '0') * digit_scale;  // finer than a microsecond: dropped
     }
     if (micros > std::chrono::duration_cast<std::chrono::microseconds>(longest).count()) {
-        problem = sentence("{1} {2} is out of range: a duration is at most a day (86400s)", name, text);
+        problem = sentence("{1} {2} is out of range: a duration is at most a day (86400s)", name, shown(text));
         return std::nullopt;
     }
     return std::chrono::microseconds(micros);
@@ -313,7 +327,7 @@ std::optional<Command> parse_command(const std::vector<std::string_view>& argume
         }
         return Command{};
     }
-    problem = sentence("unknown command '{1}'", name);
+    problem = sentence("unknown command '{1}'", shown(name));
     return std::nullopt;
 }
 
@@ -324,8 +338,8 @@ void Output::line(const std::string& text)
         throw Output_Error{errno};
 }
 
-void run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
-         const std::atomic<bool>& stop)
+bool run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
+          const std::atomic<bool>& stop)
 {
     switch (command.kind) {
     case Command::Kind::set:
@@ -333,7 +347,7 @@ void run(const Command& command, port::Port_Registers& port, port::Port_Library&
             port.write(Register::data, *command.value);
         else
             port.set_levels(command.levels);
-        return;
+        return true;
     case Command::Kind::get: {
         if (command.items.empty()) {
             const unsigned data = port.read(Register::data);
@@ -341,25 +355,27 @@ void run(const Command& command, port::Port_Registers& port, port::Port_Library&
             const unsigned control = port.read(Register::control);
             output.line("data=" + std::to_string(data) + " status=" + std::to_string(status) +
                         " control=" + std::to_string(control));
-            return;
+            return true;
         }
         std::string answers;
         for (const Item& item : command.items) {
             const int answer = item.register_at ? port.read(*item.register_at) : port.level(item.pin);
-            answers += (answers.empty() ? "" : " ") + std::to_string(answer);
+            if (!answers.empty())
+                answers += ' ';
+            answers += std::to_string(answer);
         }
         output.line(answers);
-        return;
+        return true;
     }
     case Command::Kind::pulse:
-        port.pulse(*command.value, command.width);
-        return;
+        return !port.pulse(*command.value, command.width, &stop);
     case Command::Kind::watch:
         watch(command, port, library, output, stop);
-        return;
+        return true;
     case Command::Kind::list:
-        return;
+        return true;
     }
+    return true;
 }
 
 std::string port_line(const std::string& name, std::optional<unsigned long> base, const std::string& device)

@@ -59,9 +59,10 @@ struct Output_Error {
     int error;
 };
 
-// Runs set, get, pulse or watch on the port. watch ends early when stop becomes true (a signal).
-// A port that fails throws port::Port_Error.
-void run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
+// Runs set, get, pulse or watch on the port. watch ends when stop becomes true (a signal); a
+// pulse then ends early, its byte written back, and run returns false: the program is to end as
+// the signal has it. A port that fails throws port::Port_Error.
+bool run(const Command& command, port::Port_Registers& port, port::Port_Library& library, Output& output,
          const std::atomic<bool>& stop);
 
 // One line of list: "parport0 888 0x378 /dev/parport0"; "-" for a base the system does not give,

@@ -12,22 +12,31 @@
 //                          pin 1-17 (0 or 1); one line, the answers separated by a space; no
 //                          ITEM: "data=D status=S control=C"
 //   pulse VALUE DURATION   DURATION: 500us, 5ms, 1.5s (at most a day); VALUE, then the data
-//                          register's previous byte: two writes
+//                          register's previous byte: two writes. Ctrl-C or SIGTERM ends the hold
+//                          early: the byte is written back, then the signal ends the program.
 //   watch [PIN ...] [--count N] [--timeout DURATION] [--interval DURATION]
 //                          status pins 10, 11, 12, 13, 15 (default all, in that order): a line
 //                          "10=1 11=0 12=1 13=1 15=1", then "SECONDS PIN=LEVEL" per change
 //                          (seconds since the first line, six decimals, a point whatever the
 //                          language). Polls every --interval (default 1ms); on Linux the port's
-//                          interrupt (pin 10) wakes it at once where the port has one. Ends after
-//                          N changes, at the timeout, or on Ctrl-C / SIGTERM, with status 0.
+//                          interrupt (pin 10) wakes it at once where the port has one, and a pulse
+//                          on pin 10 over before the read is two lines (there and back). Ends
+//                          after N changes, at the timeout, or on Ctrl-C / SIGTERM, with status 0.
 //   list                   "NAME BASE HEX DEVICE" per port ("parport0 888 0x378 /dev/parport0");
 //                          "- -" for an address the system does not give; Windows: "LPT1 - -
 //                          \Device\Parallel0" from the registry. No port: no line, status 0.
+//                          With --simulate the simulated port alone: "simulated 888 0x378 FILE".
+// A running lptpanel on the same port (the user's, of the same session) is asked first: it
+// writes for lptctl, one write for set VALUE, and its boxes follow; --no-panel opens the port
+// itself all the same. list marks the panel's port with "lptpanel" at the end of its line.
 // The port: --port, else the settings files (as the panel's), else 888. --wait: how long a port
 // that another program holds is waited for (default 3s, 0: not at all; Linux), then the panel's
 // "busy" message. Exit status: 0 done; 1 the port (absent, no driver, no permission, busy, a
 // failed access) or standard output; 2 the command line or a settings file. Errors: one line on
-// standard error, "lptctl: headline: detail", in the user's language.
+// standard error, "lptctl: headline: detail", in the user's language. The options come before
+// the command; Windows has neither --simulate nor --wait (nothing holds a port there).
+// Linux: each run claims the port, and the kernel's claim puts the control lines in its own
+// state (control 12: pins 1, 14 and 16 high, pin 17 low); the data lines keep what was written.
 //
 // --simulate (Linux): registers kept in $XDG_RUNTIME_DIR/lptctl/simulated-port (where unset,
 // $TMPDIR or /tmp, lptctl-UID/simulated-port), so that a set is the next run's get; it starts
@@ -37,7 +46,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -48,6 +56,7 @@
 #include "app/command_line.h"
 #include "commands.h"
 #include "messages/messages.h"
+#include "panel_client.h"
 #include "port/port_registers.h"
 #include "system.h"
 
@@ -98,6 +107,8 @@ std::string usage_text(const ctl::System_Rules& rules)
         text += translated("  --wait DURATION       wait this long for a port another program holds\n"
                            "                        (default 3s; 0: do not wait)\n");
     }
+    text += translated("  --no-panel            open the port even where a running lptpanel holds it\n"
+                       "                        (otherwise lptpanel writes for lptctl)\n");
     text += translated("  -h, --help            show this help and exit\n");
     text += translated("  --version             show the version and exit\n");
     text += "\n";
@@ -107,7 +118,8 @@ std::string usage_text(const ctl::System_Rules& rules)
     return text;
 }
 
-// "lptctl: headline: detail" on one line, as a message "Headline\n\nDetail" reads in a log.
+// "lptctl: headline: detail" on one line, as a message "Headline\n\nDetail" reads in a log, in
+// the terminal's character set.
 void report(const std::string& message)
 {
     std::string line = message;
@@ -116,9 +128,7 @@ void report(const std::string& message)
     for (char& c : line)
         if (c == '\n')
             c = ' ';
-    line = "lptctl: " + line + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    messages::print_error_line("lptctl: " + line + "\n");
 }
 
 int usage_problem(const std::string& problem)
@@ -129,7 +139,7 @@ int usage_problem(const std::string& problem)
 
 int output_failed(int error)
 {
-    report(sentence("cannot write to standard output: {1}", std::strerror(error)));
+    report(sentence("cannot write to standard output: {1}", messages::error_text(error)));
     return 1;
 }
 
@@ -138,6 +148,7 @@ int output_failed(int error)
 struct Options {
     Command_Line panel;
     std::chrono::milliseconds wait = std::chrono::seconds(3);
+    bool no_panel = false;
     std::vector<std::string_view> command;
 };
 
@@ -151,6 +162,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& given, cons
         const std::string_view argument = given[index];
         if (argument.empty() || argument[0] != '-')
             break;
+        if (argument == "--no-panel") {
+            options.no_panel = true;
+            continue;
+        }
         if (system.simulate && (argument == "--wait" || argument.starts_with("--wait="))) {
             std::string_view value;
             if (argument == "--wait") {
@@ -181,6 +196,31 @@ std::optional<Options> parse_options(const std::vector<std::string>& given, cons
     return options;
 }
 
+// A line of list, with "lptpanel" at its end where it is the running panel's port.
+std::string held_mark(const std::string& line, const port::Held_Port& held)
+{
+    const bool device_held = !held.device.empty() && line.size() > held.device.size() &&
+                             line.compare(line.size() - held.device.size() - 1, std::string::npos, " " + held.device) == 0;
+    return device_held ? line + " lptpanel" : line;
+}
+
+// The command through the panel: set PIN=LEVEL and pulse whole, so that no click comes between
+// their reads and writes; get and watch as on any port. False where a signal ended it.
+bool run_on_panel(const ctl::Command& command, ctl::Panel_Client& panel, ctl::Output& output,
+                  const std::atomic<bool>& stop)
+{
+    if (command.kind == ctl::Command::Kind::set && !command.value) {
+        panel.set_pins(command.levels);
+        return true;
+    }
+    if (command.kind == ctl::Command::Kind::pulse) {
+        panel.pulse(*command.value, command.width);
+        return true;
+    }
+    port::Port_Registers registers(panel);
+    return ctl::run(command, registers, panel, output, stop);
+}
+
 int print(const std::string& text)
 {
     if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
@@ -193,6 +233,7 @@ int print(const std::string& text)
 int main(int argc, char** argv)
 {
     ctl::prepare_console();
+    messages::set_program(messages::Program::lptctl);
     messages::use_users_language();
     const ctl::System_Rules system = ctl::system_rules();
 
@@ -215,9 +256,27 @@ int main(int argc, char** argv)
 
     ctl::Output output(stdout);
     try {
+        const std::unique_ptr<ctl::Panel_Client> panel = options->no_panel ? nullptr : ctl::running_panel();
         if (command->kind == ctl::Command::Kind::list) {
-            for (const std::string& line : ctl::port_lines())
-                output.line(line);
+            const port::Held_Port held = panel ? panel->held() : port::Held_Port{};
+            // A panel on the simulated port is the one --simulate reaches: its registers, not the file's.
+            if (options->panel.simulate && panel && held.simulated) {
+                output.line(ctl::port_line("simulated", 888, std::string()) + " lptpanel");
+                return 0;
+            }
+            const std::vector<std::string> lines =
+                options->panel.simulate ? std::vector<std::string>{ctl::simulated_port_line()} : ctl::port_lines();
+            for (const std::string& line : lines)
+                output.line(panel ? held_mark(line, held) : line);
+            return 0;
+        }
+        if (panel && ctl::panel_holds_chosen(panel->held(), options->panel.simulate, options->panel.port)) {
+            // The panel finishes a pulse whatever becomes of lptctl: only watch waits for a signal.
+            std::atomic<bool> stop = false;
+            if (command->kind == ctl::Command::Kind::watch)
+                ctl::stop_on_interrupt(stop);
+            if (!run_on_panel(*command, *panel, output, stop))
+                ctl::end_as_interrupted();
             return 0;
         }
         std::unique_ptr<port::Port_Library> library;
@@ -231,9 +290,15 @@ int main(int argc, char** argv)
             }
         }
         port::Port_Registers registers(*library);
+        // watch runs until told to stop; a pulse, told so, first writes its byte back. Any other
+        // command ends as a signal would have it.
         std::atomic<bool> stop = false;
-        ctl::stop_on_interrupt(stop);
-        ctl::run(*command, registers, *library, output, stop);
+        if (command->kind == ctl::Command::Kind::watch || command->kind == ctl::Command::Kind::pulse)
+            ctl::stop_on_interrupt(stop);
+        if (!ctl::run(*command, registers, *library, output, stop)) {
+            library.reset();  // releases the port before the signal ends the program
+            ctl::end_as_interrupted();
+        }
     } catch (const port::Port_Error& error) {
         report(error.what());
         return 1;

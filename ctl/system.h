@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "port/panel_port.h"
 #include "port/port_library.h"
 
 namespace ctl {
@@ -33,13 +34,22 @@ std::vector<std::string> arguments(int argc, char** argv);
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds wait, std::string& problem);
 
+// Whether the running panel holds the port this run would open: --simulate's, else the port
+// --port or the settings files choose. A choice that cannot be read is not the panel's (the
+// port's own opening then says why).
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option);
+
 // The simulated port, whose registers outlive the program (Linux). Throws port::Port_Error.
 std::unique_ptr<port::Port_Library> simulated_port();
 
 // One line per parallel port the system lists (ctl::port_line). Throws port::Port_Error.
 std::vector<std::string> port_lines();
+// list's line for the simulated port: its file in place of a device.
+std::string simulated_port_line();
 
 // Ctrl-C and SIGTERM (or the console's close) set stop instead of ending the program.
 void stop_on_interrupt(std::atomic<bool>& stop);
+// Ends the program as the signal that set stop would have ended it.
+[[noreturn]] void end_as_interrupted();
 
 }  // namespace ctl

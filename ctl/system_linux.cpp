@@ -7,22 +7,28 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "commands.h"
+#include "messages/messages.h"
 #include "port/ppdev_port.h"
 #include "port/ppdev_ports.h"
 #include "port/simulated_registers.h"
-#include "settings/port_settings.h"
+#include "settings/port_choice.h"
 
 namespace ctl {
 
 namespace {
 
 std::atomic<bool>* stop_flag = nullptr;
+volatile std::sig_atomic_t stopped_by = 0;
 
-void stop_now(int)
+void stop_now(int signal_number)
 {
+    stopped_by = signal_number;
     if (stop_flag)
         *stop_flag = true;
 }
@@ -52,30 +58,35 @@ std::vector<std::string> arguments(int argc, char** argv)
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds wait, std::string& problem)
 {
-    std::optional<port::Ppdev_Choice> choice;
-    if (port_option) {
-        choice = port::parse_ppdev_choice(*port_option, problem);
-    } else {
-        const Port_Settings settings = read_port_settings(settings_files());
-        if (settings.problem) {
-            problem = settings::problem_text(*settings.problem);
-            return nullptr;
-        }
-        choice = port::Ppdev_Choice{};
-        if (settings.port) {
-            choice = port::parse_ppdev_choice(settings.port->value, problem, "port");
-            if (!choice)
-                problem = settings.port->file + ": " + problem;
-        }
-    }
-    if (!choice)
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    if (!decision.chosen()) {
+        problem = decision.usage_problem ? messages::sentence("{1} (try --help)", decision.problem) : decision.problem;
         return nullptr;
-    return std::make_unique<port::Ppdev_Port>(*choice, port::Ppdev_Paths(), wait);
+    }
+    return std::make_unique<port::Ppdev_Port>(decision.port, port::Ppdev_Paths(), wait);
+}
+
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option)
+{
+    if (simulate)
+        return port::panel_holds(held, true, {}, {});
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    if (!decision.chosen())
+        return false;
+    std::error_code error;
+    const auto device = decision.port.device.empty() ? std::filesystem::path()
+                                                     : std::filesystem::weakly_canonical(decision.port.device, error);
+    return port::panel_holds(held, false, decision.port, device.string());
 }
 
 std::unique_ptr<port::Port_Library> simulated_port()
 {
     return std::make_unique<port::Simulated_Registers>(port::Simulated_Registers::users_file(), stdout);
+}
+
+std::string simulated_port_line()
+{
+    return port_line("simulated", 888, port::Simulated_Registers::users_file());
 }
 
 std::vector<std::string> port_lines()
@@ -99,6 +110,15 @@ void stop_on_interrupt(std::atomic<bool>& stop)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void end_as_interrupted()
+{
+    const int signal_number = stopped_by ? static_cast<int>(stopped_by) : SIGTERM;
+    std::fflush(stdout);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
 }
 
 }  // namespace ctl

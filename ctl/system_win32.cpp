@@ -3,12 +3,15 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <mmsystem.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
+#include "messages/messages.h"
 #include "port/inpout32_port.h"
-#include "settings/port_settings.h"
+#include "settings/port_choice.h"
 #include "win32/windows_text.h"
 
 namespace ctl {
@@ -32,12 +35,31 @@ System_Rules system_rules()
     return {false, false};
 }
 
+UINT console_code_page = 0;
+
+void restore_console_code_page()
+{
+    SetConsoleOutputCP(console_code_page);
+}
+
+void end_fine_timer()
+{
+    timeEndPeriod(1);
+}
+
 void prepare_console()
 {
+    // Windows' clock ticks every 15.6 ms unless a program asks for finer: watch's interval and
+    // the sleep of a pulse need the millisecond.
+    if (timeBeginPeriod(1) == TIMERR_NOERROR)
+        std::atexit(end_fine_timer);
     // Takes the current directory out of the DLL search for everything loaded later.
     SetDllDirectoryW(L"");
-    // The program's texts are UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
+    // The program's texts are UTF-8; the console keeps its code page after the program, so the
+    // user's is given back at the end.
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page != 0 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restore_console_code_page);
 }
 
 std::vector<std::string> arguments(int, char**)
@@ -51,34 +73,31 @@ std::vector<std::string> arguments(int, char**)
     return result;
 }
 
+bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::optional<std::string>& port_option)
+{
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    return decision.chosen() && port::panel_holds(held, simulate, decision.port, std::string());
+}
+
 std::unique_ptr<port::Port_Library> chosen_port(const std::optional<std::string>& port_option,
                                                 std::chrono::milliseconds, std::string& problem)
 {
-    std::optional<port::Io_Address> chosen;
-    if (port_option) {
-        chosen = port::parse_io_address(*port_option, port::Port_Value{"--port", false}, problem);
-        if (!chosen)
-            return nullptr;
-    } else {
-        const Port_Settings settings = read_port_settings(settings_files());
-        if (settings.problem) {
-            problem = settings::problem_text(*settings.problem);
-            return nullptr;
-        }
-        if (settings.port) {
-            chosen = port::parse_io_address(settings.port->value, port::Port_Value{"port", false}, problem);
-            if (!chosen) {
-                problem = settings.port->file + ": " + problem;
-                return nullptr;
-            }
-        }
+    const settings::Port_Decision decision = settings::choose_port(port_option);
+    if (!decision.chosen()) {
+        problem = decision.usage_problem ? messages::sentence("{1} (try --help)", decision.problem) : decision.problem;
+        return nullptr;
     }
-    return std::make_unique<port::Inpout32_Port>(chosen);
+    return std::make_unique<port::Inpout32_Port>(decision.port.address);
 }
 
 std::unique_ptr<port::Port_Library> simulated_port()
 {
     return nullptr;
+}
+
+std::string simulated_port_line()
+{
+    return {};
 }
 
 // Windows lists its parallel ports' names (LPT1, ...) in the registry; their addresses are the
@@ -115,6 +134,13 @@ void stop_on_interrupt(std::atomic<bool>& stop)
 {
     stop_flag = &stop;
     SetConsoleCtrlHandler(stop_now, TRUE);
+}
+
+// The status of a program that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
+void end_as_interrupted()
+{
+    std::fflush(stdout);
+    std::exit(static_cast<int>(0xC000013Au));
 }
 
 }  // namespace ctl

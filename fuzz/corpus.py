@@ -21,6 +21,11 @@ COMMAND_LINES = [[], ["--port", "0x278"], ["--port=0xE010"], ["--port", "/dev/pa
                  ["--simulate"], ["--help"], ["-h"], ["--version"], ["--port"], ["--port="], ["--port", "0x278", "0x378"],
                  ["--port", "x", "--simulate"], ["--simulate", "--port=1"], ["--portx"], ["-x"], ["--help", "--version"]]
 
+LPTCTL_COMMANDS = [["set", "0x0F"], ["set", "2=0", "9=1", "1=0", "17=1"], ["set", "10=0"], ["set", "18=1"],
+                   ["get"], ["get", "data", "status", "control", "11"], ["pulse", "1", "1.5ms"], ["pulse", "0", "0s"],
+                   ["watch", "10", "--count", "3", "--timeout", "2s", "--interval", "500us"], ["watch", "2"],
+                   ["list"], ["pulse", "255", "86400s"], ["set", "3=1", "3=0"], ["frob"]]
+
 # (the choice byte: 0 the panel's own, 1 an address, 2 the first entry's node, 3 another device;
 #  0x10 takes the first port offered), then name, base-addr, ..., and devices/active
 PROC_TREES = [
@@ -50,6 +55,8 @@ def main(target):
         write(os.path.join(target, "port_address"), address.encode())
     for line in COMMAND_LINES:
         write(os.path.join(target, "command_line"), "\0".join(line).encode())
+    for line in LPTCTL_COMMANDS:
+        write(os.path.join(target, "lptctl_command"), "\0".join(line).encode())
     for choice, parts in PROC_TREES:
         write(os.path.join(target, "proc_readers"), bytes([choice]) + "\0".join(parts).encode())
 

@@ -19,6 +19,12 @@ void use_users_language();
 // (the toolkit's own texts) follows it, so that no window mixes two languages.
 std::string language();
 
+// The program the user reads, whose name and commands the port layer's advice gives: the
+// panel unless main says otherwise, once, before any message is made.
+enum class Program { lptpanel, lptctl };
+void set_program(Program program);
+Program program();
+
 // The user's language's text for english, a text of the catalogue; else english itself.
 const char* translated(const char* english);
 
@@ -44,14 +50,14 @@ std::string shown(std::string_view value);
 std::string error_text(int error);
 
 #ifndef _WIN32
-
 // A message (UTF-8) as the terminal takes it: in the locale's character set, characters that
 // it lacks replaced as gettext replaces them.
 std::string for_terminal(std::string_view text);
-
-// One message line on standard error, in the terminal's character set.
-void print_error_line(std::string_view line);
 #endif
+
+// One message line on standard error, in the terminal's character set (Linux: the locale's;
+// Windows: a console takes it whole whatever its code page, a file or pipe gets UTF-8).
+void print_error_line(std::string_view line);
 
 // translated(english) with its arguments filled in.
 template <typename... Arguments>

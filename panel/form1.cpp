@@ -30,6 +30,13 @@ std::string Check1_Hint(int k)
     return messages::sentence("D{1}, pin {2}", std::to_string(k - 1), std::to_string(k + 1));
 }
 
+// Said of every box when no hardware is behind Out32, so that nobody takes the panel for a
+// switch of real lines.
+std::string Simulated_Port_Note()
+{
+    return messages::sentence("Simulated port: each write is printed, no line is switched.");
+}
+
 }  // namespace
 
 toolkit::Window_Description Form1::describe() const
@@ -47,7 +54,8 @@ void Form1::create_controls(toolkit::Window& window)
         boxes.push_back({240 * k, 840, 255, 255});
         hints.push_back(Check1_Hint(k));
     }
-    check1_ = &window.add_check_box_array("Check1", boxes, hints,
+    const std::string note = port_kind_ == Port_Kind::simulated ? Simulated_Port_Note() : std::string();
+    check1_ = &window.add_check_box_array("Check1", boxes, hints, note,
                                           [this](std::int16_t Index) { Check1_Click(Index); });
 }
 
@@ -79,6 +87,17 @@ void Form1::Switch_All(std::int16_t Output_Pattern, std::int16_t Box_Value)
     Out32(888, Output_Pattern);
     for (Box_Counter = 1; Box_Counter <= 8; Box_Counter = checked_byte(Box_Counter + 1))
         Check1().Set_Value(Box_Counter, Box_Value);
+}
+
+void Form1::Script_Output(std::uint8_t Output_Pattern)
+{
+    Out32(888, Output_Pattern);
+    for (int k = 1; k <= 8; ++k) {
+        // A line at 0 is a checked box.
+        const bool on = (Output_Pattern & Check1_Weight[k - 1]) == 0;
+        Check1().Show_Value(static_cast<std::int16_t>(k), on ? toolkit::Checked : toolkit::Unchecked);
+        Bit_Weight(k) = on ? Check1_Weight[k - 1] : 0;
+    }
 }
 
 void Form1::Command_Alle_Ein_Click()

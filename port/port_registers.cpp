@@ -28,8 +28,16 @@ constexpr std::array<Connector_Pin, 17> pins = {{
     {17, Register::control, 3, true},  // select in
 }};
 
-// The last stretch of a pulse is spun, not slept: a sleep may overshoot by a scheduler's tick.
-constexpr auto spun = std::chrono::microseconds(200);
+// The last stretch of a pulse is spun, not slept: a sleep may overshoot by a scheduler's tick,
+// which is measured before the pulse (a shortest sleep takes about one).
+constexpr auto least_spun = std::chrono::microseconds(200);
+
+std::chrono::steady_clock::duration sleep_overshoot()
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(1));
+    return std::chrono::steady_clock::now() - start;
+}
 
 }  // namespace
 
@@ -94,16 +102,21 @@ void Port_Registers::set_levels(const std::vector<std::pair<Connector_Pin, int>>
     }
 }
 
-void Port_Registers::pulse(std::uint8_t value, std::chrono::microseconds width)
+bool Port_Registers::pulse(std::uint8_t value, std::chrono::microseconds width, const std::atomic<bool>* stop)
 {
+    using std::chrono::steady_clock;
+    const auto stopped = [stop] { return stop && stop->load(); };
     const std::uint8_t previous = read(Register::data);
+    const auto spun = std::max<steady_clock::duration>(least_spun, 2 * sleep_overshoot());
     write(Register::data, value);
-    const auto end = std::chrono::steady_clock::now() + width;
-    if (width > spun)
-        std::this_thread::sleep_until(end - spun);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = steady_clock::now() + width;
+    // Slept in slices, so that a stop ends the hold soon.
+    for (auto now = steady_clock::now(); now < end - spun && !stopped(); now = steady_clock::now())
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(end - spun - now, std::chrono::milliseconds(10)));
+    while (steady_clock::now() < end && !stopped()) {
     }
     write(Register::data, previous);
+    return stopped();
 }
 
 }  // namespace port

@@ -3,6 +3,7 @@
 // Levels are electrical (1 = high): the bits the hardware inverts are turned back here.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -49,8 +50,9 @@ public:
     void set_levels(const std::vector<std::pair<Connector_Pin, int>>& levels);
 
     // Writes value to the data register, holds it for width, and writes back the byte that was
-    // there: two writes. The width is kept here, outside any port lock, to within the clock.
-    void pulse(std::uint8_t value, std::chrono::microseconds width);
+    // there: two writes. The width is kept here, outside any port lock, to within the clock. A
+    // stop (a signal) ends the hold early, the byte written back all the same; true where it did.
+    bool pulse(std::uint8_t value, std::chrono::microseconds width, const std::atomic<bool>* stop = nullptr);
 
 private:
     // The first access goes to the data register: it fixes the port's address in the library.

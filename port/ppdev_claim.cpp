@@ -18,6 +18,7 @@
 
 #include "port_library.h"
 #include "ppdev_messages.h"
+#include "ppdev_ports.h"
 
 namespace port {
 
@@ -166,9 +167,8 @@ int claim(Fd& fd, const std::string& device, const std::string& active_file, std
 
 std::string active_file_of(const Ppdev_Paths& paths, const std::string& port_entry, const struct stat& node)
 {
-    constexpr unsigned ppdev_major = 99;
     std::string entry = port_entry;
-    if (entry.empty() && S_ISCHR(node.st_mode) && major(node.st_rdev) == ppdev_major)
+    if (entry.empty() && is_ppdev_node(node))
         entry = "parport" + std::to_string(minor(node.st_rdev));
     return entry.empty() ? std::string() : paths.parport_proc_dir + "/" + entry + "/devices/active";
 }

@@ -10,11 +10,18 @@ namespace port {
 namespace {
 
 using messages::sentence;
+using messages::translated;
 using messages::shown;
 
 std::string errno_text(int error)
 {
     return messages::error_text(error);
+}
+
+// lptctl's advice names its own commands; the panel's reads as it always has.
+bool for_lptctl()
+{
+    return messages::program() == messages::Program::lptctl;
 }
 
 std::string message(const std::string& headline, const std::string& detail)
@@ -39,34 +46,63 @@ std::string choices_text(const Port_List& list, const Ppdev_Paths& paths)
         const std::string option = has_io_address(known) ? hex_text(*known.base) : device;
         if (!text.empty())
             text += '\n';
+        const std::string name = shown(known.name);
         if (known.base)
-            text += sentence("- {1} at {2}: lptpanel --port {3}", shown(known.name), address_text(*known.base), shown(option));
+            text += for_lptctl()
+                        ? sentence("- {1} at {2}: lptctl --port {3} get", name, address_text(*known.base), shown(option))
+                        : sentence("- {1} at {2}: lptpanel --port {3}", name, address_text(*known.base), shown(option));
         else if (known.read_error)
-            text += sentence("- {1} (cannot read {2}: {3}): lptpanel --port {4}", shown(known.name),
-                             shown(base_addr_file(paths.parport_proc_dir, known.name)), errno_text(known.read_error),
-                             shown(option));
+            text += for_lptctl() ? sentence("- {1} (cannot read {2}: {3}): lptctl --port {4} get", name,
+                                            shown(base_addr_file(paths.parport_proc_dir, known.name)),
+                                            errno_text(known.read_error), shown(option))
+                                 : sentence("- {1} (cannot read {2}: {3}): lptpanel --port {4}", name,
+                                            shown(base_addr_file(paths.parport_proc_dir, known.name)),
+                                            errno_text(known.read_error), shown(option));
         else
-            text += sentence("- {1} (its base-addr cannot be read): lptpanel --port {2}", shown(known.name), shown(option));
+            text += for_lptctl() ? sentence("- {1} (its base-addr cannot be read): lptctl --port {2} get", name,
+                                            shown(option))
+                                 : sentence("- {1} (its base-addr cannot be read): lptpanel --port {2}", name,
+                                            shown(option));
     }
     return text;
+}
+
+// The drivers cannot help a USB adapter's owner: say so before they spend an evening on them.
+std::string usb_adapter_note()
+{
+    return for_lptctl() ? translated("A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or "
+                                     "ppdev device: lptctl cannot switch its lines.\n")
+                        : translated("A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or "
+                                     "ppdev device: lptpanel cannot switch its lines.\n");
+}
+
+// The advice's last line where no port is listed: the program without a port.
+std::string try_without_port()
+{
+    return for_lptctl() ? translated("To try lptctl without a port: lptctl --simulate get")
+                        : translated("To try the panel without a port: lptpanel --simulate");
 }
 
 // Where no port is listed: which drivers would find one. Else: none.
 std::optional<std::string> no_ports_detail(const Port_List& list, const Ppdev_Paths& paths)
 {
-    const std::string& proc_dir = paths.parport_proc_dir;
+    const std::string proc_dir = shown(paths.parport_proc_dir);
     if (list.proc_missing)
         return sentence("The kernel's parport driver is not loaded ({1} does not exist). If this machine has a "
-                        "parallel port, load the drivers: sudo modprobe parport_pc ppdev.\n"
-                        "To try the panel without a port: lptpanel --simulate",
-                        proc_dir);
+                        "parallel port, load the drivers: sudo modprobe parport_pc ppdev.\n",
+                        proc_dir) +
+               usb_adapter_note() + try_without_port();
     if (list.read_error)
-        return sentence("Cannot read {1}: {2}.\nTo try the panel without a port: lptpanel --simulate", proc_dir,
-                        errno_text(list.read_error));
+        return for_lptctl()
+                   ? sentence("Cannot read {1}: {2}.\nTo try lptctl without a port: lptctl --simulate get", proc_dir,
+                              errno_text(list.read_error))
+                   : sentence("Cannot read {1}: {2}.\nTo try the panel without a port: lptpanel --simulate", proc_dir,
+                              errno_text(list.read_error));
     if (list.ports.empty())
         return sentence("{1} lists no parallel port. If this machine has one, load the drivers: sudo modprobe "
-                        "parport_pc ppdev.\nTo try the panel without a port: lptpanel --simulate",
-                        proc_dir);
+                        "parport_pc ppdev.\n",
+                        proc_dir) +
+               usb_adapter_note() + try_without_port();
     return std::nullopt;
 }
 
@@ -84,9 +120,13 @@ std::string no_port_at_address_message(Io_Address address, const Port_List& list
     const std::string headline = sentence("No parallel port at {1}", address_text(address));
     if (const auto detail = no_ports_detail(list, paths))
         return message(headline, *detail);
-    return message(headline, sentence("This machine has parallel ports at other addresses:\n"
-                                      "{1}\nTo try the panel without a port: lptpanel --simulate",
-                                      choices_text(list, paths)));
+    const std::string choices = choices_text(list, paths);
+    return message(headline, for_lptctl() ? sentence("This machine has parallel ports at other addresses:\n"
+                                                     "{1}\nTo try lptctl without a port: lptctl --simulate get",
+                                                     choices)
+                                          : sentence("This machine has parallel ports at other addresses:\n"
+                                                     "{1}\nTo try the panel without a port: lptpanel --simulate",
+                                                     choices));
 }
 
 std::string device_missing_message(const std::string& device, const Port_List& list, const Ppdev_Paths& paths)
@@ -94,9 +134,13 @@ std::string device_missing_message(const std::string& device, const Port_List& l
     const std::string headline = sentence("{1} does not exist", shown(device));
     if (const auto detail = no_ports_detail(list, paths))
         return message(headline, *detail);
-    return message(headline, sentence("This machine has these parallel ports. Choose one with --port:\n"
-                                      "{1}\nTo try the panel without a port: lptpanel --simulate",
-                                      choices_text(list, paths)));
+    const std::string choices = choices_text(list, paths);
+    return message(headline, for_lptctl() ? sentence("This machine has these parallel ports. Choose one with --port:\n"
+                                                     "{1}\nTo try lptctl without a port: lptctl --simulate get",
+                                                     choices)
+                                          : sentence("This machine has these parallel ports. Choose one with --port:\n"
+                                                     "{1}\nTo try the panel without a port: lptpanel --simulate",
+                                                     choices));
 }
 
 std::string ppdev_not_loaded_message(const Ppdev_Node& node)
@@ -231,18 +275,28 @@ std::string failed_message(const Ppdev_Node& node, Failed_Step step, int error)
 
 std::string busy_message(const Ppdev_Node& node, std::chrono::milliseconds held_for)
 {
+    const std::string seconds = seconds_text(held_for);
     return message(sentence("{1} is busy", shown(node.device)),
-                   it_is(node) + sentence("It has been held by another program (another lptpanel, or a print job) "
-                                          "for {1} s. Close that program and start lptpanel again.",
-                                          seconds_text(held_for)));
+                   it_is(node) + (for_lptctl() ? sentence("It has been held by another program (lptpanel, another "
+                                                          "lptctl, or a print job) for {1} s. Close that program and "
+                                                          "run lptctl again, or let it wait longer with --wait.",
+                                                          seconds)
+                                               : sentence("It has been held by another program (another lptpanel, "
+                                                          "or a print job) for {1} s. Close that program and start "
+                                                          "lptpanel again.",
+                                                          seconds)));
 }
 
 std::string held_exclusively_message(const Ppdev_Node& node, int error)
 {
     return message(sentence("{1} is held by another program", shown(node.device)),
-                   it_is(node) + sentence("Another program holds it exclusively, or the port has gone away ({1}). "
-                                          "Close that program and start lptpanel again.",
-                                          errno_text(error)));
+                   it_is(node) + (for_lptctl() ? sentence("Another program holds it exclusively, or the port has "
+                                                          "gone away ({1}). Close that program and run lptctl again.",
+                                                          errno_text(error))
+                                               : sentence("Another program holds it exclusively, or the port has "
+                                                          "gone away ({1}). Close that program and start lptpanel "
+                                                          "again.",
+                                                          errno_text(error))));
 }
 
 std::string write_failed_message(const Ppdev_Node& node, unsigned char byte, int error)
@@ -261,14 +315,14 @@ std::string register_access_failed_message(const Ppdev_Node& node, Register whic
             which == Register::data     ? sentence("Reading its data register failed: {1}.", reason)
             : which == Register::status ? sentence("Reading its status register failed: {1}.", reason)
                                         : sentence("Reading its control register failed: {1}.", reason);
-        return message(sentence("Cannot read {1}", node.device), it_is(node) + detail);
+        return message(sentence("Cannot read {1}", shown(node.device)), it_is(node) + detail);
     }
     const std::string value = std::to_string(*byte);
     const std::string detail =
         which == Register::status
             ? sentence("Writing {1} to its status register failed: {2}. The status lines are inputs.", value, reason)
             : sentence("Writing {1} to its control register failed: {2}.", value, reason);
-    return message(sentence("Cannot write to {1}", node.device), it_is(node) + detail);
+    return message(sentence("Cannot write to {1}", shown(node.device)), it_is(node) + detail);
 }
 
 std::string claim_timer_message(Claim_Timer_Step step, int error)

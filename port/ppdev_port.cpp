@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "ppdev_claim.h"
@@ -17,6 +18,16 @@
 #include "ppdev_ports.h"
 
 namespace port {
+
+namespace {
+
+bool names_ppdev_node(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && is_ppdev_node(status);
+}
+
+}  // namespace
 
 std::optional<Ppdev_Choice> parse_ppdev_choice(std::string_view text, std::string& problem, const std::string& name)
 {
@@ -98,10 +109,15 @@ bool Ppdev_Port::wait_for_interrupt(std::chrono::microseconds timeout)
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const timespec wait{static_cast<time_t>(seconds.count()),
                         static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+    const auto start = std::chrono::steady_clock::now();
     if (::ppoll(&watched, 1, &wait, nullptr) <= 0 || !(watched.revents & POLLIN))
         return false;
     int count = 0;
-    return ::ioctl(fd_, PPCLRIRQ, &count) == 0 && count > 0;
+    if (::ioctl(fd_, PPCLRIRQ, &count) == 0 && count > 0)
+        return true;
+    // Readable without an interrupt counted: not ppdev's poll. The wait is kept all the same.
+    std::this_thread::sleep_until(start + timeout);
+    return false;
 }
 
 void Ppdev_Port::open_port(Io_Address address)
@@ -145,8 +161,8 @@ void Ppdev_Port::open_port(Io_Address address)
         case ENXIO:
         case ENODEV:
             // A device the user named that is no port the kernel lists (a terminal, say): not a
-            // matter of the parallel-port drivers.
-            if (node.chosen_by_user && port_entry.empty())
+            // matter of the parallel-port drivers. ppdev's own node is, whatever the list says.
+            if (node.chosen_by_user && port_entry.empty() && !names_ppdev_node(node.device))
                 throw Port_Error(not_ppdev_message(node, Not_Ppdev::no_driver, error, ports(), paths_));
             throw Port_Error(no_driver_message(node, error));
         default:

@@ -45,6 +45,11 @@ public:
     // Where the chosen address (or the panel's own) has no port, offer may choose another.
     void offer_other_ports(Port_Offer offer);
 
+    // The port the first access opened: its device node, and its address where the kernel
+    // lists one. Empty before.
+    const std::string& device() const { return device_; }
+    std::optional<unsigned long> base() const { return base_; }
+
 private:
     // The register an access goes to, the port open.
     Register open_for(std::uint16_t port_address);

@@ -1,6 +1,7 @@
 #include "ppdev_ports.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,12 @@ bool is_port_entry(std::string_view name)
     return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_ppdev_node(const struct stat& node)
+{
+    constexpr unsigned ppdev_major = 99;
+    return S_ISCHR(node.st_mode) && major(node.st_rdev) == ppdev_major;
 }
 
 std::string base_addr_file(const std::string& proc_dir, const std::string& name)

@@ -2,6 +2,8 @@
 // offer of them where the chosen port is not among them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ struct Port_List {
 };
 
 bool is_port_entry(std::string_view name);
+
+// ppdev's device node: a character device of major 99, its minor the port's N.
+bool is_ppdev_node(const struct stat& node);
 
 Port_List list_ports(const std::string& proc_dir);
 

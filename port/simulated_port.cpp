@@ -23,4 +23,22 @@ void port::Simulated_Port::Out32(std::uint16_t port_address, std::int16_t value)
                          messages::sentence("Writing \"{1}\" failed: {2}.", line.substr(0, line.size() - 1),
                                             messages::error_text(error)));
     }
+    if (std::uint8_t* kept = register_at(port_address))
+        *kept = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) & 0xFFu);
+}
+
+std::int16_t port::Simulated_Port::Inp32(std::uint16_t port_address)
+{
+    if (const std::uint8_t* kept = register_at(port_address))
+        return *kept;
+    return Port_Library::Inp32(port_address);
+}
+
+std::uint8_t* port::Simulated_Port::register_at(std::uint16_t port_address)
+{
+    if (!base_)
+        base_ = port_address;
+    if (port_address < *base_ || port_address - *base_ > 2)
+        return nullptr;
+    return &registers_[port_address - *base_];
 }

@@ -34,19 +34,19 @@ constexpr std::array<unsigned, 3> every_pin_high = {255, 0x78, 0x04};
 
 std::string errno_text(int error)
 {
-    return std::strerror(error);
+    return messages::error_text(error);
 }
 
 // A folder of the user's own that no one else may enter, made where missing.
 void check_folder(const std::string& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        fail(sentence("The simulated port cannot make its folder {1}", folder), errno_text(errno) + ".");
+        fail(sentence("The simulated port cannot make its folder {1}", messages::shown(folder)), errno_text(errno) + ".");
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0)
-        fail(sentence("The simulated port cannot examine its folder {1}", folder), errno_text(errno) + ".");
+        fail(sentence("The simulated port cannot examine its folder {1}", messages::shown(folder)), errno_text(errno) + ".");
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
-        fail(sentence("The simulated port refuses its folder {1}", folder),
+        fail(sentence("The simulated port refuses its folder {1}", messages::shown(folder)),
              sentence("It must be a folder (not a link) of this user's own that no one else may enter (mode 0700). "
                       "Remove it and try again."));
 }
@@ -79,7 +79,7 @@ std::array<unsigned, 3> parse(const std::string& text, const std::string& file)
                 value = 256;
         }
         if (index == names.size() || value > 255)
-            fail(sentence("The simulated port's file {1} is damaged", file),
+            fail(sentence("The simulated port's file {1} is damaged", messages::shown(file)),
                  sentence("Its lines are data=, status= and control=, each with a value from 0 to 255. Remove the "
                           "file to start again with every pin high."));
         values[index] = value;
@@ -119,22 +119,22 @@ unsigned Simulated_Registers::access(std::uint16_t port_address, std::optional<s
     const unsigned offset = offset_of(port_address);
     const Open_File file{::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (file.fd < 0)
-        fail(sentence("The simulated port cannot open {1}", file_), errno_text(errno) + ".");
+        fail(sentence("The simulated port cannot open {1}", messages::shown(file_)), errno_text(errno) + ".");
     struct stat status {};
     if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
         (status.st_mode & 077) != 0)
-        fail(sentence("The simulated port refuses {1}", file_),
+        fail(sentence("The simulated port refuses {1}", messages::shown(file_)),
              sentence("It must be a plain file of this user's own that no one else may read (mode 0600). Remove it "
                       "and try again."));
     if (::flock(file.fd, LOCK_EX) != 0)
-        fail(sentence("The simulated port cannot lock {1}", file_), errno_text(errno) + ".");
+        fail(sentence("The simulated port cannot lock {1}", messages::shown(file_)), errno_text(errno) + ".");
     std::string text;
     char buffer[256];
     ssize_t got = 0;
     while ((got = ::read(file.fd, buffer, sizeof buffer)) > 0 && text.size() < 4096)
         text.append(buffer, static_cast<std::size_t>(got));
     if (got < 0)
-        fail(sentence("The simulated port cannot read {1}", file_), errno_text(errno) + ".");
+        fail(sentence("The simulated port cannot read {1}", messages::shown(file_)), errno_text(errno) + ".");
     std::array<unsigned, 3> values = parse(text, file_);
     if (!value)
         return values[offset];
@@ -144,7 +144,7 @@ unsigned Simulated_Registers::access(std::uint16_t port_address, std::optional<s
         written += std::string(names[i]) + "=" + std::to_string(values[i]) + "\n";
     if (::ftruncate(file.fd, 0) != 0 || ::pwrite(file.fd, written.data(), written.size(), 0) !=
                                              static_cast<ssize_t>(written.size()))
-        fail(sentence("The simulated port cannot write {1}", file_), errno_text(errno) + ".");
+        fail(sentence("The simulated port cannot write {1}", messages::shown(file_)), errno_text(errno) + ".");
     Simulated_Port(trace_).Out32(port_address, *value);
     return *value;
 }

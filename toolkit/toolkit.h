@@ -64,6 +64,9 @@ public:
     // Changing the state raises Click for Index and runs it to its end before returning;
     // setting the state a box already has raises nothing.
     virtual void Set_Value(std::int16_t Index, std::int16_t Value) = 0;
+    // Shows the state without raising Click, for a change the program has already made on the
+    // port (a script's); assistive software hears it as any other change.
+    virtual void Show_Value(std::int16_t Index, std::int16_t Value) = 0;
 };
 
 using Click_Handler = std::function<void()>;
@@ -81,9 +84,10 @@ public:
     // A push button's caption is also its name for assistive software.
     virtual void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) = 0;
     // rects[k-1] and hints[k-1] are element k's. A hint names the box for assistive software
-    // (screen readers) and shows as its tooltip; the caption stays the box's text.
+    // (screen readers) and shows as its tooltip; the caption stays the box's text. A note, where
+    // not empty, is said of every box: its accessible description, and its tooltip's second line.
     virtual Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                                 const std::vector<std::string>& hints,
+                                                 const std::vector<std::string>& hints, const std::string& note,
                                                  Indexed_Click_Handler on_click) = 0;
 };
 

@@ -60,6 +60,9 @@ std::wstring windows::required_program_folder()
     std::wstring folder = program_folder();
     if (folder.empty()) {
         const std::string reason = system_message(GetLastError());
+        if (messages::program() == messages::Program::lptctl)
+            throw std::runtime_error(messages::sentence("lptctl cannot find its own folder") + "\n\n" +
+                                     messages::sentence("Windows did not give the path of lptctl.exe: {1}.", reason));
         throw std::runtime_error(messages::sentence("lptpanel cannot find its own folder") + "\n\n" +
                                  messages::sentence("Windows did not give the path of lptpanel.exe: {1}.", reason));
     }

@@ -210,7 +210,8 @@ class Accessibility(unittest.TestCase):
             catalogues = os.path.join(os.path.dirname(os.environ["LPTPANEL"]), "locale")
             words = {key: said(value, language, catalogues) for key, value in {
                 "no port": Message("No parallel port at {1}", "888 (0x378)"),
-                "no ppdev": Message("The ppdev driver is not loaded")}.items()}
+                "no ppdev": Message("The ppdev driver is not loaded"),
+                "simulated": Message("Simulated port: each write is printed, no line is switched.")}.items()}
             words["choices"] = [said(Message("Use {1} at {2}", port, address), language, catalogues)
                                 for port, address in [("parport0", "0x278"), ("parport1", "0xE010")]]
             words["close"], words["ok"] = qt_close[language], "OK"
@@ -220,12 +221,14 @@ class Accessibility(unittest.TestCase):
                 names = ["Alle - Ein", "Alle - Aus"] + [said(Message("D{1}, pin {2}", k - 1, k + 1), language,
                                                                   catalogues) for k in range(1, 9)]
                 self.assertEqual([c.name for c in frame], names)
+                # On the simulated port every box says so; the buttons add nothing.
+                self.assertEqual([c.description for c in frame], ["", ""] + [words["simulated"]] * 8)
                 _, tip = tooltip.hover_and_stay(self.x, window, *centre("box1"))
                 self.assertIsNotNone(tip, "a tooltip window shows")
                 application = frame.parent
                 shown = lambda: [text for child in application if child is not None and child.getRole() == pyatspi.ROLE_TOOL_TIP  # noqa: E731
                                  for text in [child.name] + self.named(child, pyatspi.ROLE_LABEL)]
-                self.wait_for(lambda: names[2] in shown(), f"the tooltip reads {shown()}")
+                self.wait_for(lambda: names[2] + "\n" + words["simulated"] in shown(), f"the tooltip reads {shown()}")
                 self.x.close_window(window)
                 self.assertEqual(panel.finish()[:2], (0, ""))
             if not made_up_machine.namespaces_work():

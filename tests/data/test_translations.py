@@ -1,4 +1,5 @@
-"""The catalogues of po/data (menu entry, AppStream metainfo) and po/man (manual page): each
+"""The catalogues of po/data (menu entry, AppStream metainfo), po/man (manual page) and po/run
+(the lines of scripts/run): each
 passes msgfmt --check, translates every text of its template, keeps the captions and the
 command line's words, and the templates are those that the tools make from the sources now."""
 import glob
@@ -11,7 +12,7 @@ import tempfile
 import unittest
 
 SOURCE = os.environ["LPTPANEL_SOURCE"]
-CATALOGUES = {"data": "lptpanel-data.pot", "man": "lptpanel.1.pot"}
+CATALOGUES = {"data": "lptpanel-data.pot", "man": "lptpanel.1.pot", "run": "lptpanel-run.pot"}
 CAPTIONS = ["Alle - Ein", "Alle - Aus", "Form1"]
 
 
@@ -122,6 +123,19 @@ class Templates(unittest.TestCase):
         subprocess.run([os.path.join(SOURCE, "po", "data", "update"), self.folder], check=True)
         self.assert_same_texts(os.path.join(self.folder, "lptpanel-data.pot"),
                                os.path.join(SOURCE, "po", "data", "lptpanel-data.pot"))
+
+    def test_run_script_template(self):
+        subprocess.run([os.path.join(SOURCE, "po", "run", "update"), self.folder], check=True)
+        self.assert_same_texts(os.path.join(self.folder, "lptpanel-run.pot"),
+                               os.path.join(SOURCE, "po", "run", "lptpanel-run.pot"))
+
+    def test_run_script_variables_kept(self):
+        # eval_gettext fills in $name and the like: a translation that loses or renames one
+        # would print the wrong port.
+        for po in catalogues("run"):
+            for msgid, msgstr, _ in entries(po):
+                with self.subTest(po=po, msgid=msgid[:60]):
+                    self.assertEqual(sorted(re.findall(r"\$\w+", msgstr)), sorted(re.findall(r"\$\w+", msgid)))
 
     def test_manual_page_template(self):
         # po/man/update as a maintainer runs it, on a copy of the files it reads.

@@ -25,6 +25,8 @@ from simulated_trace import Simulated_Trace  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
+# Read before any test puts a bus of its own into the environment.
+RUNNER_SESSION_BUS = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
 CATALOGUES = os.path.join(os.path.dirname(LPTPANEL), "locale")
 
 
@@ -45,6 +47,10 @@ class Panel:
         self.x = xserver
         self.runtime_dir = tempfile.TemporaryDirectory()
         env = dict(xserver.env, XDG_RUNTIME_DIR=self.runtime_dir.name)
+        # The session bus of whoever runs the tests is not the test's: a panel on it would serve
+        # the scripts of other tests (and of the user) running beside it.
+        if RUNNER_SESSION_BUS and env.get("DBUS_SESSION_BUS_ADDRESS") == RUNNER_SESSION_BUS:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if language:
             env = in_language(env, language)
         argv = [LPTPANEL, *arguments]

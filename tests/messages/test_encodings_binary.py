@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import made_up_machine  # noqa: E402
+from language import transliterated  # noqa: E402
 
 LPTPANEL = os.environ["LPTPANEL"]
 LATIN_1 = "de_DE.ISO-8859-1"
@@ -36,14 +37,6 @@ def last_line(arguments, locale, machine=None):
     return result.stderr.splitlines(keepends=True)[-1]
 
 
-def transliterated(text, locale):
-    """text (UTF-8) as the system's iconv puts it into the locale's character set."""
-    charset = subprocess.run(["locale", "charmap"], env=dict(os.environ, LC_ALL=locale), capture_output=True,
-                             text=True, check=True).stdout.strip()
-    return subprocess.run(["iconv", "-f", "UTF-8", "-t", charset + "//TRANSLIT"], input=text,
-                          env=dict(os.environ, LC_ALL=locale), capture_output=True, check=True).stdout
-
-
 # A port at 888 whose node has no driver: the message holds the C library's text (ENXIO).
 NO_DRIVER = ({"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0")
 
@@ -52,12 +45,15 @@ class Encodings(unittest.TestCase):
     def test_one_encoding_per_message(self):
         for locale in ["de_DE.UTF-8", LATIN_1]:
             self.assertTrue(locale_exists(locale), f"{locale} (scripts/install-deps test makes it)")
-        german = last_line([], "de_DE.UTF-8", NO_DRIVER)
-        self.assertIn("Gerät".encode(), german)
-        cases = [
+        cases = []
+        # The C library's text needs a made-up machine (root and mount namespaces).
+        if made_up_machine.namespaces_work():
+            german = last_line([], "de_DE.UTF-8", NO_DRIVER)
+            self.assertIn("Gerät".encode(), german)
             # German in Latin-1: the program's words and strerror's, both in Latin-1.
-            ("German, Latin-1, the C library's text in it", [], LATIN_1, NO_DRIVER,
-             german.decode("utf-8").encode("latin-1")),
+            cases.append(("German, Latin-1, the C library's text in it", [], LATIN_1, NO_DRIVER,
+                          german.decode("utf-8").encode("latin-1")))
+        cases += [
             ("C: ASCII", [], "C", NO_DRIVER,
              b"lptpanel: No driver behind /dev/parport0: It is the parallel port at 888 (0x378). Its device node "
              b"has no driver behind it (" + os.strerror(6).encode() + b"); load the drivers: sudo modprobe "

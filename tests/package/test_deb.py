@@ -1,6 +1,7 @@
-"""The Debian package of one release (LPTPANEL_RELEASE) that scripts/package makes: its files,
-control data and binary, and what that release's own validators say of it (lintian,
-hardening-check, desktop-file-validate, appstreamcli, man), run in a root of that release."""
+"""The Debian packages of one release (LPTPANEL_RELEASE) that scripts/package makes, lptpanel and
+lptctl (for machines without a desktop, which the panel depends on): their files, control data
+and binaries, and what that release's own validators say of them (lintian, hardening-check,
+desktop-file-validate, appstreamcli, man), run in a root of that release."""
 import datetime
 import gettext
 import gzip
@@ -25,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hardening import assert_hardened  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
+CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
 VERSION = os.environ["LPTPANEL_VERSION"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
@@ -48,11 +50,23 @@ FILES = {
     *(f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png" for size in ICON_SIZES),
     "usr/share/man/man1/lptpanel.1.gz",
     *(f"usr/share/man/{code}/man1/lptpanel.1.gz" for code in codes()),
-    *(f"usr/share/locale/{code}/LC_MESSAGES/lptpanel.mo" for code in codes()),
-    "usr/lib/modules-load.d/lptpanel.conf",
     "usr/share/doc/lptpanel/copyright",
     "usr/share/doc/lptpanel/changelog.Debian.gz",
 }
+# What both programs need of the system, and lptctl itself.
+CTL_FILES = {
+    "usr/bin/lptctl",
+    "usr/share/man/man1/lptctl.1.gz",
+    *(f"usr/share/man/{code}/man1/lptctl.1.gz" for code in codes()),
+    "usr/share/bash-completion/completions/lptctl",
+    *(f"usr/share/locale/{code}/LC_MESSAGES/lptpanel.mo" for code in codes()),
+    "usr/lib/modules-load.d/lptpanel.conf",
+    "usr/share/doc/lptctl/copyright",
+    "usr/share/doc/lptctl/changelog.Debian.gz",
+    "usr/share/doc/lptctl/README.Debian",
+}
+# Libraries of a desktop: none of them may come with lptctl.
+DESKTOP_LIBRARY = re.compile(r"(?i)qt|x11|xcb|xext|xkb|wayland|gtk|gdk|glib|gl\b|egl|drm|fontconfig|freetype|dbus")
 # Where this release's appstreamcli asks for the homepage the project lacks (see
 # test_appstream_metainfo).
 OVERRIDES = "usr/share/lintian/overrides/lptpanel"
@@ -77,12 +91,14 @@ PACKAGE_VERSION = f"{source_version()}~deb{RELEASES[RELEASE]}"
 
 
 def setUpModule():
-    if not os.path.exists(DEB):
-        raise AssertionError(f"{DEB} is missing: scripts/package makes it")
-    global ROOT, TEMP
+    for deb in [DEB, CTL_DEB]:
+        if not os.path.exists(deb):
+            raise AssertionError(f"{deb} is missing: scripts/package makes it")
+    global ROOT, CTL_ROOT, TEMP
     TEMP = tempfile.TemporaryDirectory()
-    ROOT = TEMP.name
+    ROOT, CTL_ROOT = os.path.join(TEMP.name, "lptpanel"), os.path.join(TEMP.name, "lptctl")
     subprocess.run(["dpkg-deb", "-x", DEB, ROOT], check=True)
+    subprocess.run(["dpkg-deb", "-x", CTL_DEB, CTL_ROOT], check=True)
 
 
 def tearDownModule():
@@ -93,6 +109,14 @@ def path(name):
     return os.path.join(ROOT, name)
 
 
+def ctl_path(name):
+    return os.path.join(CTL_ROOT, name)
+
+
+def needed_libraries(binary):
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", run("readelf", "-d", binary).stdout)
+
+
 def fields_of(deb):
     return dict(line.split(": ", 1) for line in run("dpkg-deb", "-f", deb).stdout.splitlines()
                 if not line.startswith(" ") and ": " in line)
@@ -100,20 +124,21 @@ def fields_of(deb):
 
 class Contents(unittest.TestCase):
     def test_files_owners_and_modes(self):
-        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", DEB], check=True, capture_output=True).stdout
-        files = set()
-        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-            for member in archive.getmembers():
-                name = member.name.removeprefix("./")
-                with self.subTest(name=name):
-                    self.assertEqual((member.uid, member.gid), (0, 0))
-                    if member.isdir():
-                        self.assertEqual(member.mode, 0o755)
-                    else:
-                        self.assertTrue(member.isfile(), "only plain files and folders")
-                        files.add(name)
-                        self.assertEqual(member.mode, 0o755 if name == "usr/bin/lptpanel" else 0o644)
-        self.assertEqual(files - {OVERRIDES}, FILES)
+        for deb, expected in [(DEB, FILES), (CTL_DEB, CTL_FILES)]:
+            data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True, capture_output=True).stdout
+            files = set()
+            with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+                for member in archive.getmembers():
+                    name = member.name.removeprefix("./")
+                    with self.subTest(deb=os.path.basename(deb), name=name):
+                        self.assertEqual((member.uid, member.gid), (0, 0))
+                        if member.isdir():
+                            self.assertEqual(member.mode, 0o755)
+                        else:
+                            self.assertTrue(member.isfile(), "only plain files and folders")
+                            files.add(name)
+                            self.assertEqual(member.mode, 0o755 if name.startswith("usr/bin/") else 0o644)
+            self.assertEqual(files - {OVERRIDES}, expected)
 
     def test_control(self):
         fields = fields_of(DEB)
@@ -130,27 +155,57 @@ class Contents(unittest.TestCase):
         recommended = [name.strip() for name in fields.get("Recommends", "").split(",")]
         self.assertIn("qt6-wayland", recommended)
         self.assertIn("qt6-translations-l10n", recommended)
-        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", run("readelf", "-d", path("usr/bin/lptpanel")).stdout)
+        needed = needed_libraries(path("usr/bin/lptpanel"))
         for library in ["libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libstdc++.so.6", "libc.so.6"]:
             self.assertIn(library, needed)
+        # The driver and the catalogue come with lptctl, of this very build.
+        self.assertIn(f"lptctl (= {PACKAGE_VERSION})", [word.strip() for word in fields["Depends"].split(",")])
+
+    def test_lptctl_control_needs_no_desktop(self):
+        fields = fields_of(CTL_DEB)
+        self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
+                         ("lptctl", PACKAGE_VERSION, "amd64"))
+        self.assertEqual(os.path.basename(CTL_DEB), f"lptctl_{PACKAGE_VERSION}_amd64.deb")
+        depends = [word.strip().split()[0] for word in fields["Depends"].split(",")]
+        self.assertIn("libc6", depends)
+        self.assertEqual([name for name in depends if DESKTOP_LIBRARY.search(name)], [], fields["Depends"])
+        self.assertNotIn("Recommends", fields)
+        # Files that were lptpanel's before the split: a system with the old panel upgrades.
+        self.assertEqual(fields["Breaks"], "lptpanel (<< 1.2.0-1~)")
+        self.assertEqual(fields["Replaces"], "lptpanel (<< 1.2.0-1~)")
+        needed = needed_libraries(ctl_path("usr/bin/lptctl"))
+        self.assertIn("libc.so.6", needed)
+        self.assertEqual([name for name in needed if DESKTOP_LIBRARY.search(name)], [], needed)
+        self.assertLessEqual(set(needed), {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"})
+
+    def test_lp_group_advice(self):
+        with open(ctl_path("usr/share/doc/lptctl/README.Debian")) as file:
+            advice = " ".join(file.read().split())
+        for needed in ["sudo usermod -aG lp $USER", "sudo modprobe parport_pc ppdev",
+                       "/usr/lib/modules-load.d/lptpanel.conf"]:
+            self.assertIn(needed, advice)
 
     def test_debug_symbols_package(self):
-        dbgsym = os.path.join(DIST, f"lptpanel-dbgsym_{PACKAGE_VERSION}_amd64.deb")
-        fields = fields_of(dbgsym)
-        self.assertEqual((fields["Package"], fields["Version"]), ("lptpanel-dbgsym", PACKAGE_VERSION))
-        self.assertEqual(fields["Depends"], f"lptpanel (= {PACKAGE_VERSION})")
-        build_id = re.search(r"Build ID: ([0-9a-f]+)", run("readelf", "-n", path("usr/bin/lptpanel")).stdout).group(1)
-        self.assertEqual(fields["Build-Ids"], build_id)
-        listed = run("dpkg-deb", "-c", dbgsym).stdout
-        self.assertIn(f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug", listed)
+        for package, binary in [("lptpanel", path("usr/bin/lptpanel")), ("lptctl", ctl_path("usr/bin/lptctl"))]:
+            with self.subTest(package):
+                dbgsym = os.path.join(DIST, f"{package}-dbgsym_{PACKAGE_VERSION}_amd64.deb")
+                fields = fields_of(dbgsym)
+                self.assertEqual((fields["Package"], fields["Version"]), (f"{package}-dbgsym", PACKAGE_VERSION))
+                self.assertEqual(fields["Depends"], f"{package} (= {PACKAGE_VERSION})")
+                build_id = re.search(r"Build ID: ([0-9a-f]+)", run("readelf", "-n", binary).stdout).group(1)
+                self.assertEqual(fields["Build-Ids"], build_id)
+                listed = run("dpkg-deb", "-c", dbgsym).stdout
+                self.assertIn(f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug", listed)
 
     def test_binary_is_stripped(self):
-        sections = run("readelf", "--sections", "--wide", path("usr/bin/lptpanel")).stdout
-        self.assertNotIn(".symtab", sections)
-        self.assertNotIn(".debug_info", sections)
+        for binary in [path("usr/bin/lptpanel"), ctl_path("usr/bin/lptctl")]:
+            with self.subTest(binary):
+                sections = run("readelf", "--sections", "--wide", binary).stdout
+                self.assertNotIn(".symtab", sections)
+                self.assertNotIn(".debug_info", sections)
 
     def test_modules_load_entry_loads_ppdev(self):
-        with open(path("usr/lib/modules-load.d/lptpanel.conf")) as file:
+        with open(ctl_path("usr/lib/modules-load.d/lptpanel.conf")) as file:
             modules = [line.strip() for line in file if line.strip() and not line.startswith(("#", ";"))]
         self.assertEqual(modules, ["ppdev"])
 
@@ -182,17 +237,24 @@ class Contents(unittest.TestCase):
         with gzip.open(path("usr/share/doc/lptpanel/changelog.Debian.gz"), "rt") as file:
             versions = re.findall(r"(?m)^lptpanel \(([^)]+)\)", file.read())
         self.assertEqual(versions[:2], [PACKAGE_VERSION, source_version()])
+        # lptctl's are the same files.
+        for name in ["copyright", "changelog.Debian.gz"]:
+            with open(path(f"usr/share/doc/lptpanel/{name}"), "rb") as panel, \
+                    open(ctl_path(f"usr/share/doc/lptctl/{name}"), "rb") as ctl:
+                self.assertEqual(panel.read(), ctl.read(), name)
         # The manual page is dated by the changelog, as the whole build is.
         timestamp = int(run("dpkg-parsechangelog", "-l", path("usr/share/doc/lptpanel/changelog.Debian.gz"),
                             "-S", "Timestamp").stdout)
-        with gzip.open(path("usr/share/man/man1/lptpanel.1.gz"), "rt") as page:
-            title = next(line for line in page if line.startswith(".TH "))
         day = datetime.datetime.fromtimestamp(timestamp, datetime.timezone.utc).strftime("%Y-%m-%d")
-        self.assertEqual(title.split()[3], f'"{day}"')
+        for page_path in [path("usr/share/man/man1/lptpanel.1.gz"), ctl_path("usr/share/man/man1/lptctl.1.gz")]:
+            with gzip.open(page_path, "rt") as page:
+                title = next(line for line in page if line.startswith(".TH "))
+            self.assertEqual(title.split()[3], f'"{day}"', page_path)
         # po4a writes the German page's date without quotes, as one word needs none.
-        with gzip.open(path("usr/share/man/de/man1/lptpanel.1.gz"), "rt") as page:
-            title = next(line for line in page if line.startswith(".TH "))
-        self.assertEqual(title.split()[3], day)
+        for page_path in [path("usr/share/man/de/man1/lptpanel.1.gz"), ctl_path("usr/share/man/de/man1/lptctl.1.gz")]:
+            with gzip.open(page_path, "rt") as page:
+                title = next(line for line in page if line.startswith(".TH "))
+            self.assertEqual(title.split()[3], day, page_path)
 
 
 class Validators(unittest.TestCase):
@@ -206,14 +268,17 @@ class Validators(unittest.TestCase):
         cls.root = FreshRoot(RELEASE, **CHECK_ROOT)
         try:
             os.makedirs(cls.root.file("/tmp/dist"))
-            names = [os.path.basename(DEB), f"lptpanel-dbgsym_{PACKAGE_VERSION}_amd64.deb"]
+            names = [os.path.basename(DEB), f"lptpanel-dbgsym_{PACKAGE_VERSION}_amd64.deb",
+                     os.path.basename(CTL_DEB), f"lptctl-dbgsym_{PACKAGE_VERSION}_amd64.deb"]
             with open(os.path.join(DIST, f"lptpanel_{source_version()}.dsc")) as dsc:
                 names += [f"lptpanel_{source_version()}.dsc",
                           *re.findall(r"(?m)^ [0-9a-f]{32} \d+ (\S+)$", dsc.read())]
             for name in names:
                 shutil.copyfile(os.path.join(DIST, name), cls.root.file(f"/tmp/dist/{name}"))
             cls.names = names
-            cls.run_in_root(["dpkg-deb", "-x", f"/tmp/dist/{os.path.basename(DEB)}", "/tmp/package"])
+            # Both packages in one tree, as a system with the panel has them.
+            for deb in [DEB, CTL_DEB]:
+                cls.run_in_root(["dpkg-deb", "-x", f"/tmp/dist/{os.path.basename(deb)}", "/tmp/package"])
         except BaseException:
             cls.root.remove()
             raise
@@ -234,7 +299,10 @@ class Validators(unittest.TestCase):
         self.assertNotRegex(out, r"(?m)^[EW]: ")
 
     def test_hardening_every_feature(self):
-        assert_hardened(self, lambda command: self.run_in_root(command, check=False), "/tmp/package/usr/bin/lptpanel")
+        for program in ["lptpanel", "lptctl"]:
+            with self.subTest(program):
+                assert_hardened(self, lambda command: self.run_in_root(command, check=False),
+                                f"/tmp/package/usr/bin/{program}")
 
     def test_desktop_entry(self):
         entry = f"/tmp/package/usr/share/applications/{APP_ID}.desktop"
@@ -260,10 +328,19 @@ class Validators(unittest.TestCase):
         status, out, err = self.run_in_root(
             ["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color", metainfo], check=False)
         # The project has no web site: where this release's appstreamcli asks for a homepage,
-        # that is the one warning.
+        # that is the one warning, and with it taken as the note it is for such a project (by
+        # its name: the releases that ask know it) the metainfo passes.
         problems = set(re.findall(r"(?m)^[EW]: \S+: (\S+)", out))
         self.assertLessEqual(problems, {"url-homepage-missing"}, out + err)
         self.assertEqual(status != 0, bool(problems), out + err)
+        # No note either, but an older release's that does not know the developer element yet.
+        notes = set(re.findall(r"(?m)^I: \S+: (.+)$", out))
+        self.assertLessEqual(notes, {"unknown-tag developer"}, out + err)
+        if problems:
+            status, out, err = self.run_in_root(
+                ["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color",
+                 "--override=url-homepage-missing=info", metainfo], check=False)
+            self.assertEqual(status, 0, out + err)
         # lintian reports that warning of appstreamcli's; the package says why.
         overridden = os.path.exists(path(OVERRIDES))
         self.assertEqual(overridden, bool(problems))
@@ -353,6 +430,47 @@ class Validators(unittest.TestCase):
                                        "BEISPIELE", "SIEHE AUCH"],
                                 ["Unterwegs schalten Zwischenmuster Leitungen, die dort enden, wo sie begannen",
                                  "Bevor lptpanel startet", "„Alle - Ein“", "„Alle - Aus“", "„Form1“"])
+
+    def lptctl_options(self):
+        """The options of the packaged lptctl's own help."""
+        _, text, _ = self.run_in_root(["/tmp/package/usr/bin/lptctl", "--help"],
+                                      env={"LC_ALL": "C.UTF-8", "LANGUAGE": ""})
+        return set(re.findall(r"(?<![\w-])--?[a-z][\w-]*", text))
+
+    def test_lptctl_manual_page(self):
+        # Both languages: the sections, every option of lptctl --help, the pattern's rule, and
+        # the commands whole at 80 columns.
+        for language, sections, sentences in [
+                ("en", ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "PERMISSIONS AND DRIVERS",
+                        "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"],
+                 ["lptpanel's checked box k is data pin k + 1 at level 0"]),
+                ("de", ["BEZEICHNUNG", "ÜBERSICHT", "BESCHREIBUNG", "BEFEHLE", "OPTIONEN", "RECHTE UND TREIBER",
+                        "EXIT-STATUS", "DATEIEN", "BEISPIELE", "SIEHE AUCH"],
+                 ["Das angekreuzte Kästchen k von lptpanel ist der Datenpin k + 1 auf Pegel 0"])]:
+            with self.subTest(language):
+                _, text, err = self.run_in_root(["man", "--warnings", "-L", language, "lptctl"],
+                                                env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8", "LANGUAGE": "",
+                                                     "MANPATH": "/tmp/package/usr/share/man"})
+                self.assertEqual(err, "")
+                self.assertIn(f"lptpanel {VERSION}", text)
+                for section in sections:
+                    self.assertRegex(text, rf"(?m)^{section}$")
+                words = " ".join(text.split())
+                for needed in sentences:
+                    self.assertIn(needed, words)
+                # What a user types stands whole on one line.
+                lines = text.splitlines()
+                for command in ["sudo usermod -aG lp $USER", "sudo modprobe parport_pc ppdev",
+                                "/usr/lib/modules-load.d/lptpanel.conf", "lptctl set 0xFE", "lptctl pulse 0xFF 5ms",
+                                "lptctl watch 10 --count 1 --timeout 60s", "0 18 * * * lptctl set 2=0",
+                                "lptctl --port /dev/parport1 get data"]:
+                    self.assertTrue(any(command in line for line in lines), command)
+                options = self.lptctl_options()
+                self.assertIn("--simulate", options)
+                for option in options:
+                    self.assertRegex(text, rf"(?<![\w-]){re.escape(option)}(?![\w-])", f"{option} undocumented")
+                for command in ["set", "get", "pulse", "watch", "list"]:
+                    self.assertRegex(text, rf"(?m)^ {{7}}{command}\b")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
-"""The Debian package of a release (LPTPANEL_RELEASE) installed by apt on a fresh root of that
-release (nothing but apt, no recommended packages): it pulls in runtime libraries only, from
-the packages it depends on (Qt's X11 platform plugin among them, which no linker sees), the
-installed program answers and shows its window with the start-up writes first, and a purge
-leaves none of its files."""
+"""The Debian packages of a release (LPTPANEL_RELEASE) installed by apt on a fresh root of that
+release (nothing but apt, no recommended packages): lptpanel with lptctl pulls in runtime
+libraries only, from the packages it depends on (Qt's X11 platform plugin among them, which no
+linker sees), the installed program answers and shows its window with the start-up writes
+first, and a purge leaves none of its files; lptctl alone pulls in no library of a desktop,
+works on its simulated port, and its purge leaves none of its files either."""
 import glob
 import os
 import re
@@ -19,11 +20,15 @@ from scenarios import startup_writes  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
+CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
 VERSION = os.environ["LPTPANEL_VERSION"]
 APT = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-q", "-y", "--no-install-recommends"]
 # What building needs and running does not.
 BUILD_TOOLS = re.compile(r"-dev$|^(gcc|g\+\+|cpp|binutils|libgcc-\d+-dev|make|cmake|ninja-build|dpkg-dev)(-|$)")
+# The packages of a desktop's libraries, whatever the release calls them.
+DESKTOP = re.compile(r"qt|^libx11|^libx(cb|ext|kb|render|fixes|i\d|randr|cursor|damage|composite|au|dmcp|shm)|^x11|"
+                     r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|^libdbus|mesa|^fonts-|icon-theme")
 
 
 def read_lines(process, count, timeout):
@@ -53,13 +58,14 @@ class FreshInstall(unittest.TestCase):
         started = time.monotonic()
         root = FreshRoot(RELEASE)
         self.addCleanup(root.remove)
-        package = "/tmp/" + os.path.basename(DEB)
-        shutil.copyfile(DEB, root.file(package))
+        packages = ["/tmp/" + os.path.basename(deb) for deb in [DEB, CTL_DEB]]
+        for deb, package in zip([DEB, CTL_DEB], packages):
+            shutil.copyfile(deb, root.file(package))
 
         root.run([*APT, "update"], timeout=300)
         before = root.installed_packages()
-        root.run([*APT, "install", package], timeout=600)
-        pulled_in = root.installed_packages() - before - {"lptpanel"}
+        root.run([*APT, "install", *packages], timeout=600)
+        pulled_in = root.installed_packages() - before - {"lptpanel", "lptctl"}
         print(f"apt-get install pulled in {len(pulled_in)} packages: {' '.join(sorted(pulled_in))}")
         self.assertEqual(sorted(name for name in pulled_in if BUILD_TOOLS.search(name)), [])
         # What the package recommends is a package of this release that apt can install.
@@ -92,9 +98,10 @@ class FreshInstall(unittest.TestCase):
         self.assertTrue(glob.glob(root.file(pointer)), pointer)
 
         self.assertEqual(root.run(["lptpanel", "--version"], timeout=30)[1], f"lptpanel {VERSION}\n")
-        _, listed, _ = root.run(["dpkg-query", "-L", "lptpanel"], timeout=30)
+        _, listed, _ = root.run(["dpkg-query", "-L", "lptpanel", "lptctl"], timeout=30)
         files = [name for name in listed.split("\n") if name and not os.path.isdir(root.file(name))]
         self.assertIn("/usr/bin/lptpanel", files)
+        self.assertIn("/usr/bin/lptctl", files)
         self.assertIn("/usr/lib/modules-load.d/lptpanel.conf", files)
 
         with XServer() as x:
@@ -109,10 +116,41 @@ class FreshInstall(unittest.TestCase):
             self.assertEqual(panel.returncode, 0, err.decode())
             self.assertEqual(rest + out, b"", "the start-up writes, and none at exit")
 
-        root.run([*APT, "purge", "lptpanel"], timeout=300)
+        root.run([*APT, "purge", "lptpanel", "lptctl"], timeout=300)
         self.assertEqual([name for name in files if os.path.lexists(root.file(name))], [])
         self.assertFalse(os.path.exists(root.file("/usr/share/doc/lptpanel")))
         print(f"fresh install, start and purge: {time.monotonic() - started:.0f} s")
+
+    def test_lptctl_alone_needs_no_desktop(self):
+        if os.geteuid() != 0:
+            self.skipTest("a chroot needs root")
+        root = FreshRoot(RELEASE)
+        self.addCleanup(root.remove)
+        package = "/tmp/" + os.path.basename(CTL_DEB)
+        shutil.copyfile(CTL_DEB, root.file(package))
+        root.run([*APT, "update"], timeout=300)
+        before = root.installed_packages()
+        root.run([*APT, "install", package], timeout=600)
+        pulled_in = root.installed_packages() - before - {"lptctl"}
+        print(f"apt-get install lptctl pulled in {len(pulled_in)} packages: {' '.join(sorted(pulled_in))}")
+        self.assertEqual(sorted(name for name in pulled_in if DESKTOP.search(name) or BUILD_TOOLS.search(name)), [])
+        # Everything it loads is there, and none of it is a desktop's.
+        _, linked, _ = root.run(["ldd", "/usr/bin/lptctl"], timeout=30)
+        self.assertNotIn("not found", linked)
+        self.assertEqual([line for line in linked.splitlines() if DESKTOP.search(line.split("=>")[0].strip())], [])
+
+        self.assertEqual(root.run(["lptctl", "--version"], timeout=30)[1], f"lptctl {VERSION}\n")
+        # The simulated port keeps its registers in the user's runtime folder, from call to call.
+        simulated = {"XDG_RUNTIME_DIR": "/tmp/runtime"}
+        root.run(["install", "-d", "-m", "700", "/tmp/runtime"], timeout=30)
+        root.run(["lptctl", "--simulate", "set", "0xA5"], env=simulated, timeout=30)
+        self.assertEqual(root.run(["lptctl", "--simulate", "get", "data"], env=simulated, timeout=30)[1], "165\n")
+
+        _, listed, _ = root.run(["dpkg-query", "-L", "lptctl"], timeout=30)
+        files = [name for name in listed.split("\n") if name and not os.path.isdir(root.file(name))]
+        root.run([*APT, "purge", "lptctl"], timeout=300)
+        self.assertEqual([name for name in files if os.path.lexists(root.file(name))], [])
+        self.assertFalse(os.path.exists(root.file("/usr/share/doc/lptctl")))
 
 
 if __name__ == "__main__":

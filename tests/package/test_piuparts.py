@@ -18,11 +18,17 @@ from debian_tools import FRESH_MACHINE, ArchiveProxy  # noqa: E402
 from fresh_root import apt_archives, tarball  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
+CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
 # Only for the upgrade test.
 EARLIER_DEB = os.environ.get("LPTPANEL_EARLIER_DEB")
+EARLIER_CTL_DEB = os.environ.get("LPTPANEL_EARLIER_CTL_DEB")
 EARLIER_RELEASE = os.environ.get("LPTPANEL_EARLIER_RELEASE")
-DBGSYM = os.path.join(os.path.dirname(DEB), os.path.basename(DEB).replace("lptpanel_", "lptpanel-dbgsym_", 1))
+
+
+def dbgsym(deb):
+    name = os.path.basename(deb)
+    return os.path.join(os.path.dirname(deb), name.replace("_", "-dbgsym_", 1))
 
 
 def unpacked_root(release, work):
@@ -83,19 +89,22 @@ class Piuparts(unittest.TestCase):
             root, mirror = unpacked_root(RELEASE, work)
             status, log = piuparts(["--existing-chroot", root, "--distribution", RELEASE, "--mirror", mirror,
                                     # The root's sources: its release with the updates and the security archive.
-                                    "--keep-sources-list", "--no-upgrade-test", DEB, DBGSYM], work, [RELEASE])
+                                    "--keep-sources-list", "--no-upgrade-test",
+                                    DEB, dbgsym(DEB), CTL_DEB, dbgsym(CTL_DEB)], work, [RELEASE])
         self.assert_passed(status, log)
-        for name in ["lptpanel", "lptpanel-dbgsym"]:
+        for name in ["lptpanel", "lptpanel-dbgsym", "lptctl", "lptctl-dbgsym"]:
             self.assertIn(f"Setting up {name} (", log)
 
     def test_upgrade_from_the_earlier_release(self):
-        self.assertTrue(EARLIER_DEB and EARLIER_RELEASE, "LPTPANEL_EARLIER_DEB and LPTPANEL_EARLIER_RELEASE name it")
+        self.assertTrue(EARLIER_DEB and EARLIER_CTL_DEB and EARLIER_RELEASE,
+                        "LPTPANEL_EARLIER_DEB, LPTPANEL_EARLIER_CTL_DEB and LPTPANEL_EARLIER_RELEASE name them")
         with tempfile.TemporaryDirectory(prefix="lptpanel-piuparts-") as work:
             root, mirror = unpacked_root(EARLIER_RELEASE, work)
             # The earlier release's package, where apt of the earlier release finds it.
             archive = os.path.join(work, "earlier")
             os.makedirs(archive)
-            os.link(EARLIER_DEB, os.path.join(archive, os.path.basename(EARLIER_DEB)))
+            for deb in [EARLIER_DEB, EARLIER_CTL_DEB]:
+                os.link(deb, os.path.join(archive, os.path.basename(deb)))
             packages = subprocess.run(["dpkg-scanpackages", "--multiversion", "."], cwd=archive, check=True,
                                       capture_output=True, text=True).stdout
             with open(os.path.join(archive, "Packages"), "w") as file:
@@ -103,15 +112,16 @@ class Piuparts(unittest.TestCase):
             status, log = piuparts(["--existing-chroot", root, "--mirror", mirror,
                                     "--distribution", EARLIER_RELEASE, "--distribution", RELEASE,
                                     "--bindmount", archive, "--extra-repo", f"deb [trusted=yes] file://{archive} ./",
-                                    DEB], work, [EARLIER_RELEASE, RELEASE])
+                                    DEB, CTL_DEB], work, [EARLIER_RELEASE, RELEASE])
         self.assert_passed(status, log)
         earlier_version = subprocess.run(["dpkg-deb", "-f", EARLIER_DEB, "Version"], check=True,
                                          capture_output=True, text=True).stdout.strip()
         version = subprocess.run(["dpkg-deb", "-f", DEB, "Version"], check=True, capture_output=True,
                                  text=True).stdout.strip()
         # The earlier package went in first, and this one replaced it.
-        self.assertIn(f"lptpanel ({earlier_version})", log)
-        self.assertRegex(log, rf"Unpacking lptpanel \({re.escape(version)}\) over \({re.escape(earlier_version)}\)")
+        for name in ["lptpanel", "lptctl"]:
+            self.assertIn(f"{name} ({earlier_version})", log)
+            self.assertRegex(log, rf"Unpacking {name} \({re.escape(version)}\) over \({re.escape(earlier_version)}\)")
 
 
 if __name__ == "__main__":

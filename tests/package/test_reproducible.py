@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 DEB = os.environ["LPTPANEL_DEB"]
+CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 DIST = os.path.dirname(DEB)
@@ -32,7 +33,8 @@ class Reproducible(unittest.TestCase):
         dsc = next(name for name in os.listdir(DIST) if re.fullmatch(r"lptpanel_[^~]+\.dsc", name))
         with open(os.path.join(DIST, dsc)) as file:
             parts = [dsc, *re.findall(r"(?m)^ [0-9a-f]{32} \d+ (\S+)$", file.read())]
-        built = [DEB, DEB.replace("/lptpanel_", "/lptpanel-dbgsym_")]
+        built = [DEB, DEB.replace("/lptpanel_", "/lptpanel-dbgsym_"),
+                 CTL_DEB, CTL_DEB.replace("/lptctl_", "/lptctl-dbgsym_")]
         with tempfile.TemporaryDirectory(prefix="lptpanel-rebuild-") as work:
             elsewhere = os.path.join(work, "some", "other", "folder")
             os.makedirs(elsewhere)

@@ -194,6 +194,63 @@ TEST_F(Panel, IndexMakesNoDifference)
     EXPECT_EQ(values, std::vector<int>(64, 255 - 32));
 }
 
+// A script's byte through the running panel: one write, then the boxes and weights follow it
+// without a Click (no write of their own), and a click goes on from it.
+TEST_F(Panel, AScriptsPatternIsOneWriteAndTheBoxesFollowIt)
+{
+    show();
+    for (const int pattern : {0x0F, 0x00, 0xFF, 0x7E, 0x0F}) {
+        SCOPED_TRACE(pattern);
+        const auto first = writes.size();
+        form->Script_Output(static_cast<std::uint8_t>(pattern));
+        EXPECT_EQ(describe(values_since(first)), describe({pattern}));
+        for (int k = 1; k <= 8; ++k) {
+            const bool on = (pattern & (1 << (k - 1))) == 0;
+            EXPECT_EQ(box(k)->checkState(), on ? Qt::Checked : Qt::Unchecked) << "box " << k;
+            EXPECT_EQ(form->Bit_Weight(k), on ? 1 << (k - 1) : 0) << "weight " << k;
+        }
+    }
+    // From 0x0F (boxes 5 to 8 on), box 1 on: eight writes of 14, nothing between.
+    const auto before_click = writes.size();
+    click("box1");
+    EXPECT_EQ(describe(values_since(before_click)), describe(std::vector<int>(8, 14)));
+}
+
+// On the simulated port every box says so, in its tooltip and its accessible description, in
+// the user's language; its name, caption and place stay those of the port's own panel.
+TEST_F(Panel, OnTheSimulatedPortEveryBoxSaysSo)
+{
+    const test_language::Text note{"Simulated port: each write is printed, no line is switched."};
+    for (const test_language::Language& language : test_language::all()) {
+        SCOPED_TRACE(language.name);
+        ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
+        start();
+        const QString hardware_name = box(3)->accessibleName();
+        const QRect hardware_place = box(3)->geometry();
+        EXPECT_EQ(box(3)->accessibleDescription(), QString()) << "a real port adds nothing";
+        EXPECT_EQ(box(3)->toolTip(), hardware_name);
+
+        writes.clear();
+        auto recording = std::make_unique<Recording_Port>(writes);
+        port::install_port_library(std::move(recording));
+        form = std::make_unique<Form1>(Form1::Port_Kind::simulated);
+        window = toolkit::qt::create_window(*form);
+        const QString expected = QString::fromStdString(note.in(language));
+        for (int k = 1; k <= 8; ++k) {
+            SCOPED_TRACE(k);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box(k));
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Description), expected);
+            EXPECT_EQ(box(k)->toolTip(), box(k)->accessibleName() + QLatin1Char('\n') + expected);
+            EXPECT_EQ(box(k)->text(), QStringLiteral("Check1"));
+        }
+        EXPECT_EQ(box(3)->accessibleName(), hardware_name);
+        EXPECT_EQ(box(3)->geometry(), hardware_place);
+        EXPECT_EQ(button("Alle - Ein")->toolTip(), QString());
+    }
+    test_language::use(test_language::english);
+}
+
 // The boxes carry no visible labels: assistive software and tooltips tell them apart, in the
 // user's language; the captions stay as they are in every language.
 TEST_F(Panel, EveryBoxIsNamedByItsLineAndPin)
@@ -416,7 +473,7 @@ public:
     {
         window.add_push_button("Alle - Ein", {240, 360, 855, 255}, [] {});
         if (standard_)  // one hint for two boxes
-            window.add_check_box_array("Check1", {{240, 840, 255, 255}, {480, 840, 255, 255}}, {"D0, pin 2"},
+            window.add_check_box_array("Check1", {{240, 840, 255, 255}, {480, 840, 255, 255}}, {"D0, pin 2"}, "",
                                        [](std::int16_t) {});
         throw 42;
     }

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "messages/messages.h"
+#include "port/port_registers.h"
 #include "port/ppdev_port.h"
 #include "ppdev_stand_in.h"
 #include "tests/support/test_language.h"
@@ -254,6 +256,15 @@ void port_at_888(const Fake_Machine& m)
 const Text no_port_at_888{"No parallel port at {1}", {"888 (0x378)"}};
 const Text not_ppdev_parport0{"{1} is not a ppdev device", {"<dev>/parport0"}};
 const Text port_at_888_named{"It is the parallel port at {1}.", {"888 (0x378)"}};
+// Where no port is listed: the drivers to load, then that they cannot help a USB adapter's owner.
+Text no_ports_advice(Text drivers)
+{
+    return Text::same("{1}{2}{3}",
+                      {drivers,
+                       Text{"A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev "
+                            "device: lptpanel cannot switch its lines.\n"},
+                       Text{"To try the panel without a port: lptpanel --simulate"}});
+}
 const Text stands_for_888_no_character_device{"It stands for the parallel port at {1}, but it is not a character device.",
                                               {"888 (0x378)"}};
 const Text node_must_be_ppdev{"The port's node must be the ppdev device (a character device of major 99): remove what "
@@ -299,18 +310,18 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
     const Error_Case cases[] = {
         {"parport driver not loaded", [](const Fake_Machine& m) { fs::remove_all(m.proc()); }, default_choice,
          no_port_at_888,
-         {{"The kernel's parport driver is not loaded ({1} does not exist). If this machine has a parallel port, load "
-           "the drivers: sudo modprobe parport_pc ppdev.\nTo try the panel without a port: lptpanel --simulate",
-           {"<proc>"}}}},
+         {no_ports_advice({"The kernel's parport driver is not loaded ({1} does not exist). If this machine has a "
+                           "parallel port, load the drivers: sudo modprobe parport_pc ppdev.\n",
+                           {"<proc>"}})}},
         {"no ports listed", [](const Fake_Machine&) {}, default_choice, no_port_at_888,
-         {{"{1} lists no parallel port. If this machine has one, load the drivers: sudo modprobe parport_pc ppdev.\n"
-           "To try the panel without a port: lptpanel --simulate",
-           {"<proc>"}}}},
+         {no_ports_advice({"{1} lists no parallel port. If this machine has one, load the drivers: sudo modprobe "
+                           "parport_pc ppdev.\n",
+                           {"<proc>"}})}},
         {"ports at other addresses only", ports_elsewhere, default_choice, no_port_at_888,
          {{"This machine has parallel ports at other addresses:\n{1}\nTo try the panel without a port: lptpanel "
            "--simulate",
            {ports_elsewhere_list}}},
-         {same("modprobe")}},
+         {same("modprobe"), same("/dev/usb/lp0")}},
         {"chosen address without a port", ports_elsewhere, [](const Fake_Machine&) { return at_address(0x278); },
          {"No parallel port at {1}", {"632 (0x278)"}},
          {{"This machine has parallel ports at other addresses:\n{1}\nTo try the panel without a port: lptpanel "
@@ -470,6 +481,51 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
             }
         }
     }
+    test_language::use(test_language::english);
+}
+
+// lptctl shares these messages: where they advise a command, it is lptctl's, never the panel's.
+TEST(PpdevFirstWrite, AdvisesLptctlsOwnCommandsForLptctl)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const Fake_Machine&)> set_up;
+        std::vector<Text> words;
+    };
+    const std::vector<Case> cases = {
+        {"no ports listed", [](const Fake_Machine&) {},
+         {{"A USB-to-parallel adapter is a USB printer (/dev/usb/lp0), with no parport or ppdev device: lptctl "
+           "cannot switch its lines.\n"},
+          {"To try lptctl without a port: lptctl --simulate get"}}},
+        {"ports at other addresses only", [](const Fake_Machine& m) { m.add_port("parport0", "956\t1980\n"); },
+         {{"This machine has parallel ports at other addresses:\n{1}\nTo try lptctl without a port: lptctl "
+           "--simulate get",
+           {port_list({{"- {1} at {2}: lptctl --port {3} get", {"parport0", "956 (0x3BC)", "0x3BC"}}})}}}},
+        {"port held by another device",
+         [](const Fake_Machine& m) {
+             port_at_888(m);
+             m.add_null_device("parport0");
+             m.set_holder("parport0", "lp0");
+         },
+         {{"It has been held by another program (lptpanel, another lptctl, or a print job) for {1} s. Close that "
+           "program and run lptctl again, or let it wait longer with --wait.",
+           {"<0.5>"}}}},
+    };
+    messages::set_program(messages::Program::lptctl);
+    for (const Language& language : test_language::all()) {
+        SCOPED_TRACE(language.name);
+        ASSERT_TRUE(test_language::use(language)) << "no locale " << language.locale;
+        for (const Case& row : cases) {
+            SCOPED_TRACE(row.name);
+            const Fake_Machine machine;
+            row.set_up(machine);
+            const std::string message = first_write_error(machine.paths());
+            for (const Text& word : row.words)
+                expect_words(message, {with_dev(word.in(language), machine)});
+            EXPECT_EQ(message.find("lptpanel --"), std::string::npos) << message;
+        }
+    }
+    messages::set_program(messages::Program::lptpanel);
     test_language::use(test_language::english);
 }
 
@@ -1024,3 +1080,92 @@ TEST_F(PpdevWithStandIn, StopAndContinueDuringTheWaitStillWaitsTheFullTime)
 }
 
 }  // namespace
+
+// lptctl's path: the three registers through their own ioctls, the pins' inverted bits turned
+// back, and the data lines kept outputs.
+TEST_F(PpdevWithStandIn, ReadsAndWritesEachRegisterThroughItsIoctl)
+{
+    stand_in.data = 0xA5;
+    stand_in.status = 0x38;  // pin 10 (bit 6) low, pin 11 (bit 7, inverted) high
+    int levels[3] = {-1, -1, -1};
+    unsigned control_read = 0;
+    std::string refused;
+    const std::string skipped = stand_in.run([&] {
+        port::Ppdev_Port port({}, machine.paths());
+        port::Port_Registers registers(port);
+        levels[0] = registers.level(*port::connector_pin(10));
+        levels[1] = registers.level(*port::connector_pin(11));
+        registers.set_levels({{*port::connector_pin(2), 0}, {*port::connector_pin(9), 1}});
+        // Pin 1 low sets the inverted strobe bit; pin 16 low clears the initialise bit.
+        registers.set_levels({{*port::connector_pin(1), 0}, {*port::connector_pin(16), 0}});
+        control_read = registers.read(port::Register::control);
+        levels[2] = registers.level(*port::connector_pin(17));
+        // A direction bit would turn the data lines round: it never reaches the port.
+        registers.write(port::Register::control, 0x2C);
+        try {
+            registers.write(port::Register::status, 0);
+        } catch (const port::Port_Error& error) {
+            refused = error.what();
+        }
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(levels[1], 1);
+    EXPECT_EQ(control_read, 0x09u);
+    EXPECT_EQ(levels[2], 0) << "pin 17 is the inverted select-in bit, set by the kernel's claim";
+    EXPECT_EQ(trace(stand_in.calls),
+              (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPRSTATUS", "PPRDATA", "PPWDATA 164",
+                                        "PPRCONTROL", "PPWCONTROL 9", "PPRCONTROL", "PPRCONTROL", "PPWCONTROL 12",
+                                        "PPRELEASE"}));
+    expect_words(refused, {"Cannot write to", "status register", "The status lines are inputs"});
+}
+
+TEST_F(PpdevWithStandIn, AFailedReadSaysWhichRegister)
+{
+    stand_in.answer = [](const Ioctl_Call& call) { return call.request == PPRSTATUS ? EIO : 0; };
+    std::string message;
+    const std::string skipped = stand_in.run([&] {
+        port::Ppdev_Port port({}, machine.paths());
+        port::Port_Registers registers(port);
+        try {
+            registers.read(port::Register::status);
+        } catch (const port::Port_Error& error) {
+            message = error.what();
+        }
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    expect_words(message, {"Cannot read", machine.node("parport0"), "888 (0x378)",
+                           "Reading its status register failed: Input/output error."});
+    EXPECT_EQ(trace(stand_in.calls), (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPRELEASE"}));
+}
+
+// watch's wake-up: the interrupts ppdev has counted are taken with PPCLRIRQ; none counted, the
+// wait lasts its time (the stand-in's node, /dev/null, is always readable, as ppdev's is not).
+TEST_F(PpdevWithStandIn, AnInterruptCountedEndsTheWaitAtOnce)
+{
+    stand_in.interrupts = 2;
+    bool first = false;
+    bool second = true;
+    std::chrono::steady_clock::duration first_took{};
+    std::chrono::steady_clock::duration second_took{};
+    const std::string skipped = stand_in.run([&] {
+        port::Ppdev_Port port({}, machine.paths());
+        port::Port_Registers(port).read(port::Register::status);
+        auto start = std::chrono::steady_clock::now();
+        first = port.wait_for_interrupt(std::chrono::seconds(20));
+        first_took = std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        second = port.wait_for_interrupt(std::chrono::milliseconds(200));
+        second_took = std::chrono::steady_clock::now() - start;
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    EXPECT_TRUE(first);
+    EXPECT_LT(first_took, std::chrono::seconds(10));
+    EXPECT_FALSE(second);
+    EXPECT_GE(second_took, std::chrono::milliseconds(200));
+    EXPECT_EQ(trace(stand_in.calls), (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPCLRIRQ",
+                                                                "PPCLRIRQ", "PPRELEASE"}));
+}

@@ -23,6 +23,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace ppdev_test {
 
@@ -44,13 +45,19 @@ int intercept_ppdev_ioctls()
 {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 0, 6),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 0, 12),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 10),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPCLAIM, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPWDATA, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPRELEASE, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPCLAIM, 9, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPWDATA, 8, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPRELEASE, 7, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPRDATA, 6, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPRSTATUS, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPRCONTROL, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPWCONTROL, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPCLRIRQ, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PPDATADIR, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
     };
@@ -78,6 +85,12 @@ std::string request_name(unsigned long request)
     case PPCLAIM: return "PPCLAIM";
     case PPWDATA: return "PPWDATA";
     case PPRELEASE: return "PPRELEASE";
+    case PPRDATA: return "PPRDATA";
+    case PPRSTATUS: return "PPRSTATUS";
+    case PPRCONTROL: return "PPRCONTROL";
+    case PPWCONTROL: return "PPWCONTROL";
+    case PPCLRIRQ: return "PPCLRIRQ";
+    case PPDATADIR: return "PPDATADIR";
     }
     return std::to_string(request);
 }
@@ -134,8 +147,9 @@ std::string Ppdev_Stand_In::run(const std::function<void()>& body)
         const auto& arguments = notification.data.args;
         Ioctl_Call call{static_cast<unsigned long>(arguments[1] & 0xFFFFFFFFu), static_cast<int>(arguments[0]), -1};
         // The caller is a thread of this process, blocked in the ioctl: its argument is readable here.
-        if (call.request == PPWDATA)
-            call.byte = *reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(arguments[2]));
+        auto* argument = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(arguments[2]));
+        if (call.request == PPWDATA || call.request == PPWCONTROL)
+            call.byte = *argument;
         // fd is this process's own too.
         struct stat file {};
         if (::fstat(call.fd, &file) == 0)
@@ -147,6 +161,21 @@ std::string Ppdev_Stand_In::run(const std::function<void()>& body)
         }
         calls.push_back(call);
         const int result = stuck ? EDEADLK : answer(call);
+        // The registers as the port keeps them: a write stays, a read that succeeds gives it.
+        if (result == 0) {
+            if (call.request == PPWDATA)
+                data = static_cast<unsigned char>(call.byte);
+            else if (call.request == PPWCONTROL)
+                control = static_cast<unsigned char>(call.byte);
+            else if (call.request == PPRDATA)
+                *argument = data;
+            else if (call.request == PPRSTATUS)
+                *argument = status;
+            else if (call.request == PPRCONTROL)
+                *argument = control;
+            else if (call.request == PPCLRIRQ)
+                *reinterpret_cast<int*>(argument) = std::exchange(interrupts, 0);
+        }
         if (result == hold) {
             held.push_back(notification.id);
             if (!held_since)

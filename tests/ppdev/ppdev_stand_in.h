@@ -1,6 +1,6 @@
 // Stands in for the kernel's ppdev driver towards one thread: a seccomp filter hands that
-// thread's PPCLAIM, PPWDATA and PPRELEASE ioctls to this object, which records them and
-// answers as told. Everything else, the open of the node included, reaches the real kernel.
+// thread's PPCLAIM, PPRELEASE and register ioctls (PPWDATA, PPRDATA, PPRSTATUS, PPRCONTROL,
+// PPWCONTROL, PPCLRIRQ, PPDATADIR) to this object, which records them and answers as told. Everything else, the open of the node included, reaches the real kernel.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@ namespace ppdev_test {
 struct Ioctl_Call {
     unsigned long request;
     int fd;
-    int byte;  // the value of a PPWDATA, else -1
+    int byte;  // the value of a PPWDATA or PPWCONTROL, else -1
     unsigned long long inode = 0;  // of the file open on fd: which node the call went to
     bool file_seen_before = false;  // an earlier call came through the same open file (not just fd number)
 };
@@ -30,6 +30,13 @@ public:
 
     std::vector<Ioctl_Call> calls;
     bool stuck = false;  // a held call was still waiting after a generous while
+
+    // The port's registers: what PPRDATA, PPRSTATUS and PPRCONTROL give, PPWDATA and
+    // PPWCONTROL set.
+    unsigned char data = 0;
+    unsigned char status = 0x78;
+    unsigned char control = 0x0C;
+    int interrupts = 0;  // counted since the last PPCLRIRQ, which gives and clears them
 };
 
 std::string request_name(unsigned long request);

@@ -4,6 +4,7 @@ to fix it. Beyond this machine's own state, root runs it in a private mount name
 made-up /proc/sys/dev/parport and /dev."""
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -11,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import made_up_machine  # noqa: E402
-from language import ENGLISH, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
+from language import ENGLISH, GERMAN, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 from made_up_machine import namespaces_work  # noqa: E402
 
@@ -106,6 +107,11 @@ class NoUsablePort(unittest.TestCase):
              [headline(no_permission, "/dev/parport0") + [Message(it_is, "632 (0x278)")], usermod_advice], ["888"]),
             ("ppdev not loaded", [], {"parport0": "888\t1912\n"}, "", None,
              [headline("The ppdev driver is not loaded"), Message(does_not_exist, "/dev/parport0", "888 (0x378)")]),
+            # ppdev's own node, named by a member of lp, with no driver behind it and no port
+            # listed: the drivers are what is missing, not the right node.
+            ("--port by device, ppdev's node without its driver", ["--port", "/dev/parport0"], {}, lp_node,
+             nobody_in_lp, [headline("No driver behind {1}", "/dev/parport0"), "sudo modprobe parport_pc ppdev"],
+             [Message("{1} is not a ppdev device", "/dev/parport0"), "major 99"]),
             ("stale node without its driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 99 0",
              None, [headline("No driver behind {1}", "/dev/parport0"), "sudo modprobe parport_pc ppdev"]),
             ("node of another driver", [], {"parport0": "888\t1912\n"}, "mknod -m 666 /dev/parport0 c 1 3", None,
@@ -199,48 +205,104 @@ class PortSettings(unittest.TestCase):
 
 
 
+SCRIPT_LANGUAGES = {"English": ENGLISH, "German": GERMAN}
+
+
 class RunScriptPortChoice(unittest.TestCase):
     """scripts/run's last step on made-up machines: the port at 888 when there is one, otherwise
     the simulated port after naming the other ports and the --port for each; it never picks one.
-    The script runs from a copy of its folder whose installer, cmake and lptpanel are stand-ins."""
+    Its own lines are in the user's language, the installation's and the build's output stays in
+    its log unless they fail, and its last line names the port it starts on. The script runs from
+    a copy of its folder (with its catalogue) whose installer, cmake and lptpanel are stand-ins."""
+
+    SIMULATED = {ENGLISH: "run: starting lptpanel on the simulated port: each write is printed, no line is switched",
+                 GERMAN: "run: starte lptpanel an der simulierten Schnittstelle: jeder Schreibzugriff wird "
+                         "ausgegeben, keine Leitung wird geschaltet"}
+    # English and German: what the script says is held to its own words here.
+    AT_888 = {ENGLISH: "run: starting lptpanel on the parallel port at 888",
+              GERMAN: "run: starte lptpanel an der parallelen Schnittstelle an 888"}
+
+    def make_tree(self, root, install="echo 'apt: 1100 lines'", build="echo '[1/59] Building'"):
+        tree = os.path.join(root, "tree")
+        stubs = {"scripts/install-deps": install, "bin/cmake": build,
+                 "build/linux/lptpanel": 'echo "lptpanel${*:+ $*}"'}
+        for path, body in stubs.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+            with open(os.path.join(tree, path), "w") as file:
+                file.write(f"#!/usr/bin/env bash\n{body}\n")
+            os.chmod(os.path.join(tree, path), 0o755)
+        with open(RUN_SCRIPT) as source, open(os.path.join(tree, "scripts", "run"), "w") as copy:
+            copy.write(source.read())
+        os.chmod(os.path.join(tree, "scripts", "run"), 0o755)
+        shutil.copytree(os.path.join(os.path.dirname(RUN_SCRIPT), "..", "po", "run"), os.path.join(tree, "po", "run"))
+        return tree
+
+    def run_script(self, tree, language, script=None):
+        script = script or f"exec {shlex.quote(tree)}/scripts/run"
+        return subprocess.run(["sh", "-c", script], env=in_language(dict(ENV, PATH=f"{tree}/bin:{os.environ['PATH']}"),
+                                                                     language),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
 
     @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
     def test_made_up_machines(self):
         cases = [
-            ("port at 888", {"parport0": "632\t1656\n", "parport1": "888\t1912\n"}, "lptpanel", []),
+            ("port at 888", {"parport0": "632\t1656\n", "parport1": "888\t1912\n"}, "lptpanel", [], self.AT_888),
             ("ports elsewhere", {"parport0": "632\t1656\n", "parport1": "57360\t57364\n", "parport2": "junk\n"},
              "lptpanel --simulate",
-             ["- parport0 at 632 (0x278): build/linux/lptpanel --port 0x278",
-              "- parport1 at 57360 (0xE010): build/linux/lptpanel --port 0xE010",
-              "- parport2: build/linux/lptpanel --port /dev/parport2", "simulated port"]),
-            ("no ports", {}, "lptpanel --simulate", ["no parallel port at 888", "simulated port"]),
+             [{ENGLISH: "- parport0 at 632 (0x278): build/linux/lptpanel --port 0x278",
+               GERMAN: "- parport0 an 632 (0x278): build/linux/lptpanel --port 0x278"},
+              {ENGLISH: "- parport1 at 57360 (0xE010): build/linux/lptpanel --port 0xE010",
+               GERMAN: "- parport1 an 57360 (0xE010): build/linux/lptpanel --port 0xE010"},
+              "- parport2: build/linux/lptpanel --port /dev/parport2",
+              {ENGLISH: "but these; to drive one, start lptpanel with its --port:",
+               GERMAN: "aber diese; um eine davon anzusteuern, starten Sie lptpanel mit ihrem --port:"}], self.SIMULATED),
+            ("no ports", {}, "lptpanel --simulate",
+             [{ENGLISH: "run: no parallel port at 888 here", GERMAN: "run: hier ist keine parallele Schnittstelle an 888"}],
+             self.SIMULATED),
         ]
-        for name, ports, started, words in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                proc = os.path.join(root, "proc")
-                os.makedirs(os.path.join(proc, "parport"))
-                for port, base_addr in ports.items():
-                    os.makedirs(os.path.join(proc, "parport", port))
-                    with open(os.path.join(proc, "parport", port, "base-addr"), "w") as file:
-                        file.write(base_addr)
-                tree = os.path.join(root, "tree")
-                stubs = {"scripts/install-deps": "exit 0", "bin/cmake": "exit 0",
-                         "build/linux/lptpanel": 'echo "lptpanel${*:+ $*}"'}
-                for path, body in stubs.items():
-                    os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
-                    with open(os.path.join(tree, path), "w") as file:
-                        file.write(f"#!/usr/bin/env bash\n{body}\n")
-                    os.chmod(os.path.join(tree, path), 0o755)
-                with open(RUN_SCRIPT) as source, open(os.path.join(tree, "scripts", "run"), "w") as copy:
-                    copy.write(source.read())
-                os.chmod(os.path.join(tree, "scripts", "run"), 0o755)
-                script = f"set -e; mount --bind {shlex.quote(proc)} /proc/sys/dev; exec {shlex.quote(tree)}/scripts/run"
-                result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
-                                        env=dict(ENV, PATH=f"{tree}/bin:{os.environ['PATH']}"),
-                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
-                self.assertEqual((result.returncode, result.stdout), (0, started + "\n"), result.stderr)
-                for word in words:
-                    self.assertIn(word, result.stderr)
+        for language_name, language in SCRIPT_LANGUAGES.items():
+            check_available(self, language)
+            for name, ports, started, words, last in cases:
+                with self.subTest(name, language=language_name), tempfile.TemporaryDirectory() as root:
+                    proc = os.path.join(root, "proc")
+                    os.makedirs(os.path.join(proc, "parport"))
+                    for port, base_addr in ports.items():
+                        os.makedirs(os.path.join(proc, "parport", port))
+                        with open(os.path.join(proc, "parport", port, "base-addr"), "w") as file:
+                            file.write(base_addr)
+                    tree = self.make_tree(root)
+                    script = f"set -e; mount --bind {shlex.quote(proc)} /proc/sys/dev; exec {shlex.quote(tree)}/scripts/run"
+                    result = subprocess.run(
+                        ["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                        env=in_language(dict(ENV, PATH=f"{tree}/bin:{os.environ['PATH']}"), language),
+                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+                    self.assertEqual((result.returncode, result.stdout), (0, started + "\n"), result.stderr)
+                    for word in words:
+                        self.assertIn(word if isinstance(word, str) else word[language], result.stderr)
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(lines[-1], last[language], "the last line names the port")
+                    self.assertTrue(all(line.startswith(("run: ", "- ")) for line in lines),
+                                    f"only the script's own lines: {lines}")
+                    self.assertNotIn("apt:", result.stderr)
+                    with open(os.path.join(tree, "build", "run.log")) as log:
+                        self.assertIn("apt: 1100 lines", log.read(), "the quiet output kept in the log")
+
+    def test_a_failed_step_shows_its_output(self):
+        for language_name, language in SCRIPT_LANGUAGES.items():
+            check_available(self, language)
+            cases = [("install", {"install": "echo 'E: Unable to locate package cmake'; exit 100"},
+                      "E: Unable to locate package cmake",
+                      {ENGLISH: "run: installing what building needs failed (above)",
+                       GERMAN: "run: die Installation dessen, was das Bauen braucht, ist fehlgeschlagen (oben)"}),
+                     ("build", {"build": "echo 'form1.cpp:3: error: expected'; exit 1"}, "form1.cpp:3: error: expected",
+                      {ENGLISH: "run: the build failed (above)", GERMAN: "run: das Bauen ist fehlgeschlagen (oben)"})]
+            for name, stubs, output, last in cases:
+                with self.subTest(name, language=language_name), tempfile.TemporaryDirectory() as root:
+                    tree = self.make_tree(root, **stubs)
+                    result = self.run_script(tree, language)
+                    self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                    self.assertIn(output, result.stderr)
+                    self.assertEqual(result.stderr.splitlines()[-1], last[language])
 
 
 if __name__ == "__main__":

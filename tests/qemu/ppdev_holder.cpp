@@ -3,6 +3,8 @@
 //   ppdev_holder <device> hold              claim, print "claimed", wait for a line on stdin, release
 //   ppdev_holder <device> hold-excl         the same, with PPEXCL first: no other device may register on the port
 //   ppdev_holder <device> read              claim, print the data register's value, release
+//   ppdev_holder <device> registers         claim, print "data D status S control C" (as the claim left
+//                                           them: the kernel sets the control register on every claim), release
 //   ppdev_holder <device> write-every <ms>  claim, print "claimed", write every ms milliseconds until a line on
 //                                           stdin, print "writes <count> longest-gap-ms <gap>", release
 //   ppdev_holder <device> end-after <ms>    claim, write 0xA5, print "claimed", end ms milliseconds later
@@ -75,8 +77,9 @@ int main(int argc, char** argv)
     const std::string mode = argc >= 3 ? argv[2] : "";
     const bool timed = mode == "write-every" || mode == "end-after" || mode == "release-after";
     if (argc != (timed ? 4 : 3) ||
-        (!timed && mode != "hold" && mode != "hold-excl" && mode != "read" && mode != "claim-blocking")) {
-        std::fprintf(stderr, "usage: ppdev_holder <device> hold|hold-excl|read|claim-blocking\n"
+        (!timed && mode != "hold" && mode != "hold-excl" && mode != "read" && mode != "registers" &&
+         mode != "claim-blocking")) {
+        std::fprintf(stderr, "usage: ppdev_holder <device> hold|hold-excl|read|registers|claim-blocking\n"
                              "       ppdev_holder <device> write-every|end-after|release-after <ms>\n");
         return 2;
     }
@@ -95,6 +98,13 @@ int main(int argc, char** argv)
         if (ioctl(fd, PPRDATA, &data) != 0)
             return fail("cannot read the data register of", device);
         std::cout << "data " << static_cast<unsigned>(data) << std::endl;
+    } else if (mode == "registers") {
+        unsigned char data = 0, status = 0, control = 0;
+        if (ioctl(fd, PPRDATA, &data) != 0 || ioctl(fd, PPRSTATUS, &status) != 0 ||
+            ioctl(fd, PPRCONTROL, &control) != 0)
+            return fail("cannot read the registers of", device);
+        std::cout << "data " << static_cast<unsigned>(data) << " status " << static_cast<unsigned>(status)
+                  << " control " << static_cast<unsigned>(control) << std::endl;
     } else if (mode == "write-every") {
         std::cout << "claimed" << std::endl;
         if (!write_every(fd, time))

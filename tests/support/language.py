@@ -8,6 +8,7 @@ import gettext
 import locale
 import os
 import re
+import subprocess
 
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
@@ -98,3 +99,13 @@ def check_available(test_case, language):
         locale.setlocale(locale.LC_MESSAGES, previous)
     except locale.Error:
         test_case.fail(f"the locale {language} is missing: scripts/install-deps test generates it")
+
+
+def transliterated(text, language):
+    """text (UTF-8 bytes or str) as the system's iconv puts it into language's character set,
+    characters it lacks replaced: what a program's message on a terminal of that locale is."""
+    charset = subprocess.run(["locale", "charmap"], env=dict(os.environ, LC_ALL=language), capture_output=True,
+                             text=True, check=True).stdout.strip()
+    data = text.encode() if isinstance(text, str) else text
+    return subprocess.run(["iconv", "-f", "UTF-8", "-t", charset + "//TRANSLIT"], input=data,
+                          env=dict(os.environ, LC_ALL=language), capture_output=True, check=True).stdout

@@ -102,7 +102,7 @@ WantedBy=multi-user.target
 """
 
 
-def guest_root(tarball, deb, reader, work_dir, suite):
+def guest_root(tarball, debs, reader, work_dir, suite):
     step = "guest root"
     archives = fresh_root.apt_archives(suite)
     root = os.path.join(work_dir, "root")
@@ -111,9 +111,11 @@ def guest_root(tarball, deb, reader, work_dir, suite):
     os.makedirs(root)
     say(step, f"unpacking the base root into {root}")
     run(step, ["tar", "-x", "-p", "--numeric-owner", "-f", tarball, "-C", root])
-    shutil.copy(deb, os.path.join(root, "tmp", os.path.basename(deb)))
+    for deb in debs:
+        shutil.copy(deb, os.path.join(root, "tmp", os.path.basename(deb)))
     shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
-    say(step, f"apt-get install --no-install-recommends ./{os.path.basename(deb)} in it")
+    packages = " ".join(f"/tmp/{os.path.basename(deb)}" for deb in debs)
+    say(step, f"apt-get install --no-install-recommends {packages} in it")
     began = time.monotonic()
     # The packages the release's roots have fetched go in and the new ones out: no download
     # twice, and runs beside each other never share apt's lock.
@@ -125,10 +127,10 @@ def guest_root(tarball, deb, reader, work_dir, suite):
             shutil.copy(package, in_cache)
     installed = in_root("install", root, f"""
         apt-get update -q >/dev/null
-        apt-get install -y -q --no-install-recommends /tmp/{os.path.basename(deb)} >/tmp/apt-install.log 2>&1 \
+        apt-get install -y -q --no-install-recommends {packages} >/tmp/apt-install.log 2>&1 \
             || {{ cat /tmp/apt-install.log; exit 1; }}
         sed -n 's/^Setting up \\([^ ]*\\) .*/\\1/p' /tmp/apt-install.log
-        rm /tmp/{os.path.basename(deb)} /tmp/apt-install.log
+        rm {packages} /tmp/apt-install.log
         rm -rf /var/lib/apt/lists/*
         useradd --create-home --groups lp {MEMBER}
         useradd --create-home {OUTSIDER}
@@ -556,7 +558,8 @@ class Checks(Check_List):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--suite", required=True, choices=DEBIAN_RELEASES, help="the Debian release of the guest")
-    parser.add_argument("--deb", required=True, help="the lptpanel package (of that release) to install")
+    parser.add_argument("--deb", required=True, nargs="+",
+                        help="the lptpanel package (of that release) to install, and lptctl's, which it needs")
     parser.add_argument("--reader", required=True, help="a program that reads the data register: ppdev_holder")
     parser.add_argument("--work-dir", required=True, help="for the root, the disk image, the console and the trace")
     arguments = parser.parse_args()
@@ -564,11 +567,12 @@ def main():
     os.makedirs(arguments.work_dir, exist_ok=True)
 
     try:
-        if not os.path.exists(arguments.deb):
-            raise Step_Failed("package", f"{arguments.deb} does not exist: scripts/package makes it")
+        for deb in arguments.deb:
+            if not os.path.exists(deb):
+                raise Step_Failed("package", f"{deb} does not exist: scripts/package makes it")
         if os.geteuid() != 0:
             raise Step_Failed("guest root", "making the guest's root (chroot, file owners) needs root")
-        say("release", f"Debian {DEBIAN_RELEASES[arguments.suite]} ({arguments.suite}), package {arguments.deb}")
+        say("release", f"Debian {DEBIAN_RELEASES[arguments.suite]} ({arguments.suite}), packages {' '.join(arguments.deb)}")
         tarball = base_root(cache, arguments.suite)
         root = guest_root(tarball, arguments.deb, arguments.reader, arguments.work_dir, arguments.suite)
         image, kernel, initrd = disk_image(root, arguments.work_dir)

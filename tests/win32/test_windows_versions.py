@@ -1,4 +1,4 @@
-"""lptpanel.exe starts on every 32-bit Windows from XP SP3 on: it imports only functions that
+"""lptpanel.exe and lptctl.exe start on every 32-bit Windows from XP SP3 on: each imports only functions that
 XP SP3 has, and its headers ask for no newer Windows. A newer function (a DPI or task-dialog
 call, say) must be looked up at run time with GetProcAddress, never imported."""
 import os
@@ -7,7 +7,7 @@ import unittest
 
 import pe_imports
 
-LPTPANEL_EXE = os.environ["LPTPANEL_EXE"]
+PROGRAMS = [os.environ["LPTPANEL_EXE"]] + ([os.environ["LPTCTL_EXE"]] if os.environ.get("LPTCTL_EXE") else [])
 OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 
 # Every function the program may import, with the first Windows version that has it (client
@@ -30,6 +30,12 @@ ALLOWED_IMPORTS = {
         "TlsFree": "2000", "TlsGetValue": "2000", "TlsSetValue": "2000", "VirtualProtect": "2000",
         "VirtualQuery": "2000", "WaitForSingleObject": "2000", "WideCharToMultiByte": "2000",
         "ReadFile": "2000", "WriteFile": "2000",
+        # lptctl.exe, a console program.
+        "GetCommandLineW": "2000", "GetStartupInfoA": "2000",
+        "GetConsoleOutputCP": "2000", "SetConsoleCtrlHandler": "2000", "SetConsoleOutputCP": "2000",
+        # The service for scripts: the sender's session.
+        "ProcessIdToSessionId": "2000",
+        "GetConsoleMode": "2000", "WriteConsoleW": "2000",
         # winpthread, linked in where GCC's own win32 thread model would need Vista (Debian 13).
         **{name: "2000" for name in (
             "CreateEventA CreateSemaphoreA DuplicateHandle FormatMessageA GetCurrentProcess GetCurrentProcessId "
@@ -38,6 +44,9 @@ ALLOWED_IMPORTS = {
             "QueryPerformanceCounter QueryPerformanceFrequency RaiseException ResetEvent ResumeThread SetEvent "
             "SetProcessAffinityMask SetThreadContext SetThreadPriority SuspendThread TryEnterCriticalSection "
             "WaitForMultipleObjects").split()},
+        # winpthread's clocks (clock_gettime and clock_settime), which Debian 13's lptctl.exe takes in.
+        **{name: "2000" for name in (
+            "FileTimeToSystemTime GetProcessTimes GetSystemTimeAdjustment GetThreadTimes SetSystemTime").split()},
     },
     "user32.dll": {
         "AdjustWindowRectEx": "2000", "CallWindowProcW": "2000", "CreateWindowExW": "2000", "DefWindowProcW": "2000",
@@ -49,6 +58,8 @@ ALLOWED_IMPORTS = {
         "RegisterClassExW": "2000", "ReleaseDC": "2000", "RemovePropW": "2000", "SendMessageW": "2000",
         "SetFocus": "2000", "SetPropW": "2000", "SetWindowLongW": "2000", "SetWindowPos": "2000", "ShowWindow": "2000", "SystemParametersInfoW": "2000",
         "TranslateMessage": "2000", "UpdateWindow": "2000",
+        # The service for scripts: its window, the sender's, the answer.
+        "FindWindowExW": "2000", "GetWindowThreadProcessId": "2000", "SendMessageTimeoutW": "2000",
     },
     "gdi32.dll": {
         "CreateFontIndirectW": "2000", "DeleteObject": "2000", "GetDeviceCaps": "2000", "GetStockObject": "2000",
@@ -60,6 +71,12 @@ ALLOWED_IMPORTS = {
         "InitCommonControlsEx": "2000", "SetWindowSubclass": "XP", "DefSubclassProc": "XP",
         "RemoveWindowSubclass": "XP",
     },
+    # lptctl.exe: its arguments as UTF-16, the registry's list of parallel ports.
+    "shell32.dll": {"CommandLineToArgvW": "2000"},
+    "winmm.dll": {"timeBeginPeriod": "2000", "timeEndPeriod": "2000"},
+    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000",
+                     # The service for scripts: the sender's user, from its process's token.
+                     "OpenProcessToken": "2000", "GetTokenInformation": "2000", "EqualSid": "2000"},
     # Active Accessibility, part of Windows since 2000.
     "oleacc.dll": {
         "LresultFromObject": "2000", "CreateStdAccessibleObject": "2000", "AccessibleObjectFromWindow": "2000",
@@ -78,28 +95,33 @@ ALLOWED_IMPORTS = {
         "__winitenv _amsg_exit _cexit _errno _initterm _iob _onexit abort atoi calloc exit fprintf fputc fputs "
         "free fwrite localeconv malloc memchr memcmp memcpy memmove memset realloc setlocale signal strchr "
         "strcmp strerror strlen strncmp vfprintf wcslen _read _close "
-        "_beginthreadex _endthreadex _setjmp3 _strdup _vsnprintf getenv longjmp printf strtoul _wcsicmp towupper").split()},
+        "_beginthreadex _endthreadex _setjmp3 _strdup _vsnprintf getenv longjmp printf strtoul _wcsicmp towupper "
+        "__getmainargs __initenv __p__acmdln fflush").split()},
 }
 
 
 class Windows_Versions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.headers = pe_imports.headers(OBJDUMP, LPTPANEL_EXE)
+        cls.headers = {os.path.basename(program): pe_imports.headers(OBJDUMP, program) for program in PROGRAMS}
 
     def test_every_import_is_in_windows_xp_sp3(self):
-        found = pe_imports.parse(self.headers)
-        self.assertIn("LoadLibraryExW", found.get("kernel32.dll", []), "the import table was read")
-        newer = sorted(f"{dll}!{name}" for dll, names in found.items() for name in names
-                       if name not in ALLOWED_IMPORTS.get(dll, {}))
-        self.assertEqual(newer, [], "imports not in the allowlist (is each in Windows XP SP3?)")
+        for program, headers in self.headers.items():
+            with self.subTest(program):
+                found = pe_imports.parse(headers)
+                self.assertIn("LoadLibraryExW", found.get("kernel32.dll", []), "the import table was read")
+                newer = sorted(f"{dll}!{name}" for dll, names in found.items() for name in names
+                               if name not in ALLOWED_IMPORTS.get(dll, {}))
+                self.assertEqual(newer, [], "imports not in the allowlist (is each in Windows XP SP3?)")
 
     def test_headers_ask_for_no_newer_windows(self):
-        fields = dict(re.findall(r"^(Major\w+|Minor\w+)\s+(\S+)", self.headers, re.MULTILINE))
-        subsystem = (int(fields["MajorSubsystemVersion"]), int(fields["MinorSubsystemVersion"]))
-        system = (int(fields["MajorOSystemVersion"]), int(fields["MinorOSystemVersion"]))
-        self.assertEqual(subsystem, (4, 0), "subsystem version 4.0: every Windows loads it")
-        self.assertLessEqual(system, (5, 1), "Windows XP is 5.1")
+        for program, headers in self.headers.items():
+            with self.subTest(program):
+                fields = dict(re.findall(r"^(Major\w+|Minor\w+)\s+(\S+)", headers, re.MULTILINE))
+                subsystem = (int(fields["MajorSubsystemVersion"]), int(fields["MinorSubsystemVersion"]))
+                system = (int(fields["MajorOSystemVersion"]), int(fields["MinorOSystemVersion"]))
+                self.assertEqual(subsystem, (4, 0), "subsystem version 4.0: every Windows loads it")
+                self.assertLessEqual(system, (5, 1), "Windows XP is 5.1")
 
 
 # objdump -p's import table as binutils 2.40 (Debian 12) and 2.44 (Debian 13) print it.

@@ -1,8 +1,8 @@
 """The download for Windows users, build/dist/lptpanel-<version>-win32.zip: what it holds, and
 the program run under Wine from the unpacked folder with the test port library put beside it.
 
-Run one group:  python3 test_zip.py Zip_Contents|Zip_Scenarios|Zip_Reproducible
-Needs LPTPANEL_ZIP, LPTPANEL_EXE, LPTPANEL_VERSION, LPTPANEL_LICENSE (the root LICENSE) and,
+Run one group:  python3 test_zip.py Zip_Contents|Zip_Scenarios|Zip_Lptctl|Zip_Reproducible
+Needs LPTPANEL_ZIP, LPTPANEL_EXE, LPTPANEL_CTL_EXE, LPTPANEL_VERSION, LPTPANEL_LICENSE (the root LICENSE) and,
 for Zip_Scenarios, what test_lptpanel_wine.py needs; for Zip_Reproducible, LPTPANEL_SOURCE
 (the checkout the zip was built from)."""
 import os
@@ -16,7 +16,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402
-from test_lptpanel_wine import TEST_LIBRARIES, Scenarios  # noqa: E402
+from test_lptpanel_wine import TEST_LIBRARIES, Scenarios, Wine_Test  # noqa: E402
 from checkout import source_files  # noqa: E402
 
 LPTPANEL_ZIP = os.environ["LPTPANEL_ZIP"]
@@ -35,14 +35,15 @@ class Zip_Contents(unittest.TestCase):
         # utf-8-sig: the German README starts with the byte order mark that Notepad reads.
         return self.zip.read(f"{FOLDER}/{name}").decode("utf-8-sig")
 
-    def test_one_folder_with_the_program_its_readmes_and_licence(self):
+    def test_one_folder_with_the_programs_their_readmes_and_licence(self):
         self.assertEqual(os.path.basename(LPTPANEL_ZIP), f"{FOLDER}.zip")
         files = sorted(name for name in self.zip.namelist() if not name.endswith("/"))
         self.assertEqual(files, [f"{FOLDER}/{name}" for name in ("LICENSE.txt", "LIESMICH.txt", "README.txt",
-                                                                 "lptpanel.exe")],
+                                                                 "lptctl.exe", "lptpanel.exe")],
                          "no inpout32.dll: the user brings their own")
-        with open(LPTPANEL_EXE, "rb") as exe:
-            self.assertEqual(self.zip.read(f"{FOLDER}/lptpanel.exe"), exe.read(), "the program as built")
+        for name, built in [("lptpanel.exe", LPTPANEL_EXE), ("lptctl.exe", os.environ["LPTPANEL_CTL_EXE"])]:
+            with self.subTest(name), open(built, "rb") as exe:
+                self.assertEqual(self.zip.read(f"{FOLDER}/{name}"), exe.read(), "the program as built")
 
     def test_text_files_have_windows_line_ends(self):
         for name in ("README.txt", "LIESMICH.txt", "LICENSE.txt"):
@@ -67,7 +68,9 @@ class Zip_Contents(unittest.TestCase):
                      "Ground is on pins 18 to 25", "active-low", "0 the window was closed", "1 lptpanel could not",
                      "beside lptpanel.exe", "[lptpanel] port=0xE010", "Device Manager", "Properties", "Resources",
                      "the first \"I/O Range\"", "lptpanel.exe --port 0xE010", "shortcut", "Target", "2 the command line",
-                     "Auf Deutsch: LIESMICH.txt"]:
+                     "Auf Deutsch: LIESMICH.txt", "From cmd.exe: lptctl.exe", "lptctl.exe set 0x0F",
+                     "lptctl.exe get data status 10", "lptctl.exe pulse 0xFE 5ms",
+                     "the panel's checked box k is data pin k+1 at level 0", "%ERRORLEVEL%"]:
             with self.subTest(part):
                 self.assertIn(part, text)
 
@@ -83,7 +86,9 @@ class Zip_Contents(unittest.TestCase):
                      "0 Das Fenster wurde geschlossen", "1 lptpanel konnte nicht", "2 Die Befehlszeile",
                      "[lptpanel] port=0xE010", "Geräte-Manager", "Eigenschaften", "Ressourcen",
                      "Der erste „E/A-Bereich“ ist die Adresse", "lptpanel.exe --port 0xE010", "Verknüpfung", "Ziel",
-                     "LICENSE.txt"]:
+                     "LICENSE.txt", "Aus cmd.exe: lptctl.exe", "lptctl.exe set 0x0F", "lptctl.exe get data status 10",
+                     "lptctl.exe pulse 0xFE 5ms", "Kästchen k von lptpanel ist der Datenpin k+1 auf Pegel 0",
+                     "%ERRORLEVEL%"]:
             with self.subTest(part):
                 self.assertIn(part, text)
         # The captions are the program's own in every language, in German quoted as the program
@@ -107,8 +112,46 @@ class Zip_Contents(unittest.TestCase):
 
         def literal(readme):
             return [line.strip() for line in readme.splitlines()
-                    if line.startswith("      ") and line.strip().startswith(("[", "port=", "lptpanel.exe"))]
+                    if line.startswith("      ") and line.strip().startswith(("[", "port=", "lptpanel.exe", "lptctl.exe"))]
         self.assertEqual(literal(german), literal(english))
+
+
+class Zip_Lptctl(Wine_Test):
+    """The README's three lptctl.exe commands, typed into cmd.exe in the unpacked download, with
+    the test library beside it: what they print, their %ERRORLEVEL% and the library's calls."""
+
+    def test_readme_commands_from_cmd(self):
+        with zipfile.ZipFile(LPTPANEL_ZIP) as download:
+            download.extractall(self.folder)
+        program = os.path.join(self.folder, FOLDER)
+        shutil.copyfile(os.path.join(TEST_LIBRARIES, "out32", "inpout32.dll"), os.path.join(program, "inpout32.dll"))
+        with zipfile.ZipFile(LPTPANEL_ZIP) as download:
+            readme = download.read(f"{FOLDER}/README.txt").decode("utf-8")
+        commands = [line.strip() for line in readme.splitlines() if line.startswith("      lptctl.exe ")]
+        self.assertEqual(len(commands), 3, commands)
+        # The status lines as the library gives them: 0x78, every status pin high.
+        expected = {"lptctl.exe set 0x0F": ("", ["Out32 888 15"]),
+                    "lptctl.exe get data status 10": ("15 120 1", []),
+                    "lptctl.exe pulse 0xFE 5ms": ("", ["Out32 888 254", "Out32 888 15"])}
+        self.assertEqual(sorted(commands), sorted(expected))
+        state = "888=255 889=120 890=4"
+        for command in commands:
+            with self.subTest(command):
+                self.session.resume()
+                env = dict(self.session.env, LPTPANEL_TEST_PORT_LOG=wine.windows_path(self.log),
+                           LPTPANEL_TEST_PORT_INPUT=state, LC_ALL="C.UTF-8", LANGUAGE="")
+                result = subprocess.run(["wine", "cmd", "/c", f"{command} & echo status %ERRORLEVEL%"], cwd=program,
+                                        env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                out = [line for line in result.stdout.decode(errors="replace").replace("\r\n", "\n").splitlines()
+                       if line.strip()]
+                with open(self.log) as file:
+                    writes = [line.strip() for line in file if line.startswith("Out32 ")]
+                os.remove(self.log)
+                printed, calls = expected[command]
+                self.assertEqual(out, ([printed] if printed else []) + ["status 0"], result.stderr)
+                self.assertEqual(writes, calls)
+                if command.startswith("lptctl.exe set"):
+                    state = "888=15 889=120 890=4"
 
 
 class Zip_Scenarios(Scenarios):

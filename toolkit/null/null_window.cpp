@@ -20,6 +20,11 @@ public:
         on_click_(Index);
     }
 
+    void Show_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        values_[check_box_slot(Index, values_.size())] = require_check_box_value(Value);
+    }
+
 private:
     std::vector<std::int16_t> values_;
     Indexed_Click_Handler on_click_;
@@ -34,10 +39,12 @@ void Null_Window::add_push_button(const std::string& caption, Twips_Rect, Click_
 }
 
 Check_Box_Array& Null_Window::add_check_box_array(const std::string&, const std::vector<Twips_Rect>& rects,
-                                                  const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
+                                                  const std::vector<std::string>& hints, const std::string& note,
+                                                  Indexed_Click_Handler on_click)
 {
     require_one_hint_per_box(rects, hints);
     hints_ = hints;
+    note_ = note;
     boxes_ = std::make_unique<Boxes>(rects.size(), std::move(on_click));
     return *boxes_;
 }

@@ -18,13 +18,15 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, const std::string& note,
+                                         Indexed_Click_Handler on_click) override;
 
     // What a user's mouse click does.
     void click_button(const std::string& caption);
     void click_box(std::int16_t index);
     std::int16_t box_value(std::int16_t index) const;
     const std::string& box_hint(std::int16_t index) const;
+    const std::string& box_note() const { return note_; }
 
 private:
     struct Button {
@@ -34,6 +36,7 @@ private:
     class Boxes;
     std::vector<Button> buttons_;
     std::vector<std::string> hints_;
+    std::string note_;
     std::unique_ptr<Boxes> boxes_;
 };
 

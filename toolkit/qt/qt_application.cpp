@@ -214,8 +214,13 @@ std::unique_ptr<QApplication> start_application()
     // frame) is held to the same rules as the panel's controls.
     QApplication::setStyle(visible_controls_style());
     // Set when the event loop first runs, after the window's map request: the icon costs the
-    // start nothing.
-    QTimer::singleShot(0, application.get(), [] { QApplication::setWindowIcon(application_icon()); });
+    // start nothing. The panel's window sets it after its first frame instead (Qt_Window).
+    QTimer::singleShot(0, application.get(), [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (dynamic_cast<Qt_Window*>(window))
+                return;
+        QApplication::setWindowIcon(application_icon());
+    });
     return application;
 }
 

@@ -18,7 +18,7 @@ inline constexpr const char* desktop_entry_name = "org.lptpanel.lptpanel";
 std::unique_ptr<QApplication> start_application();
 
 // The window icon: the installed theme icon, else the program's own copy. Set on the
-// application once its event loop runs.
+// application once its event loop runs, or once the panel's window has shown its first frame.
 QIcon application_icon();
 
 }  // namespace toolkit::qt

@@ -11,6 +11,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QEvent>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -230,6 +233,15 @@ public:
     // sets as for the user's clicks: that signal is the Click.
     void Set_Value(std::int16_t Index, std::int16_t Value) override { box(Index)->setCheckState(to_qt(Value)); }
 
+    // The box's signals held back: no Click. Its accessible state still changes, which Qt tells
+    // assistive software in setCheckState itself.
+    void Show_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        QCheckBox* shown = box(Index);
+        const QSignalBlocker held(shown);
+        shown->setCheckState(to_qt(require_check_box_value(Value)));
+    }
+
     QCheckBox* box(std::int16_t Index) const { return boxes[check_box_slot(Index, boxes.size())]; }
 
     std::vector<QCheckBox*> boxes;
@@ -303,6 +315,16 @@ void Qt_Window::changeEvent(QEvent* event)
         QMetaObject::invokeMethod(this, [this] { fit_captions(); }, Qt::QueuedConnection);
 }
 
+void Qt_Window::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (icon_set_)
+        return;
+    icon_set_ = true;
+    // Queued: it runs once this frame, the children's paint included, has gone to the screen.
+    QMetaObject::invokeMethod(this, [] { QApplication::setWindowIcon(application_icon()); }, Qt::QueuedConnection);
+}
+
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
     auto* button = new Panel_Push_Button(QString::fromStdString(caption), this);
@@ -314,7 +336,8 @@ void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Cli
 }
 
 Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                                const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
+                                                const std::vector<std::string>& hints, const std::string& note,
+                                                Indexed_Click_Handler on_click)
 {
     require_one_hint_per_box(rects, hints);
     boxes_ = std::make_unique<Boxes>();
@@ -325,7 +348,12 @@ Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, cons
         box->setGeometry(to_pixels(rects[slot]));
         const QString hint = QString::fromStdString(hints[slot]);
         box->setAccessibleName(hint);
-        box->setToolTip(hint);
+        if (note.empty()) {
+            box->setToolTip(hint);
+        } else {
+            box->setAccessibleDescription(QString::fromStdString(note));
+            box->setToolTip(hint + QLatin1Char('\n') + QString::fromStdString(note));
+        }
         const auto index = static_cast<std::int16_t>(slot + 1);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
         QObject::connect(box, &QCheckBox::checkStateChanged, box,
@@ -372,10 +400,51 @@ std::unique_ptr<Qt_Window> create_window(Form& form)
     return window;
 }
 
-int run_window(Form& form)
+namespace {
+
+// Runs then once, in the loop's turn after the window's first paint, else after a second.
+class After_First_Paint final : public QObject {
+public:
+    After_First_Paint(QWidget& window, std::function<void()> then) : window_(window), then_(std::move(then))
+    {
+        window_.installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { run(); });
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        window_.removeEventFilter(this);
+        then_();
+    }
+
+    QWidget& window_;
+    std::function<void()> then_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+int run_window(Form& form, const std::function<void()>& once_shown)
 {
     auto window = create_window(form);
     window->show();
+    // Once the first frame is painted (or after a second, for a window nobody paints): what
+    // runs then does not hold back the window's first frame.
+    std::unique_ptr<After_First_Paint> after_paint;
+    if (once_shown)
+        after_paint = std::make_unique<After_First_Paint>(*window, [&once_shown] { deliver(once_shown); });
     return QApplication::exec();
 }
 
@@ -465,8 +534,18 @@ void report_fatal_error_without_box(const std::string& message)
 
 }  // namespace toolkit::qt
 
-int toolkit::run_application(Form& start_up_form)
+int toolkit::run_application(Form& start_up_form, const std::function<void()>& once_shown)
 {
     const auto application = qt::start_application();
-    return qt::run_window(start_up_form);
+    return qt::run_window(start_up_form, once_shown);
+}
+
+void toolkit::report_fatal(const std::string& message)
+{
+    qt::report_fatal_error(message);
+}
+
+bool toolkit::ending_on_error()
+{
+    return qt::reporting_error;
 }

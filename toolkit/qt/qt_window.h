@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, const std::string& note,
+                                         Indexed_Click_Handler on_click) override;
 
     // In focus order.
     const std::vector<QAbstractButton*>& controls() const { return controls_; }
@@ -39,6 +41,8 @@ public:
 protected:
     // The user's font changed while the window is open (a desktop's settings, say): fit anew.
     void changeEvent(QEvent* event) override;
+    // The icon's files and image plugins load after the first frame, not before it.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QRect to_pixels(Twips_Rect rect) const;
@@ -47,6 +51,7 @@ private:
     double dpi_x_;
     double dpi_y_;
     double scale_ = 1.0;
+    bool icon_set_ = false;
     int client_width_;   // twips
     int client_height_;  // twips
     std::vector<QAbstractButton*> controls_;
@@ -62,7 +67,7 @@ std::unique_ptr<Qt_Window> create_window(Form& form);
 
 // What run_application does once there is a QApplication: creates the window, raises Load,
 // shows the window and runs the event loop until it is closed.
-int run_window(Form& form);
+int run_window(Form& form, const std::function<void()>& once_shown = {});
 
 // The message box for a message that ends the program: its headline as the main text, the
 // detail under it (a message with no headline is all main text).

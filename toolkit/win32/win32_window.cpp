@@ -157,6 +157,12 @@ public:
         on_click_(Index);
     }
 
+    // BM_SETCHECK alone: the control tells MSAA of the new state itself.
+    void Show_Value(std::int16_t Index, std::int16_t Value) override
+    {
+        SendMessageW(box(Index), BM_SETCHECK, static_cast<WPARAM>(require_check_box_value(Value)), 0);
+    }
+
     // The boxes are not AUTO styles, so a user's click changes nothing by itself.
     void user_toggle(std::int16_t Index) { Set_Value(Index, value_after_user_toggle(Value(Index))); }
 
@@ -178,7 +184,8 @@ public:
 
     void add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click) override;
     Check_Box_Array& add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                         const std::vector<std::string>& hints, Indexed_Click_Handler on_click) override;
+                                         const std::vector<std::string>& hints, const std::string& note,
+                                         Indexed_Click_Handler on_click) override;
 
     void show();
     int run_event_loop();
@@ -414,7 +421,8 @@ void Win32_Window::lay_out(int dpi_x, int dpi_y, const RECT* place, bool font_ch
 }
 
 Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, const std::vector<Twips_Rect>& rects,
-                                                   const std::vector<std::string>& hints, Indexed_Click_Handler on_click)
+                                                   const std::vector<std::string>& hints, const std::string& note,
+                                                   Indexed_Click_Handler on_click)
 {
     require_one_hint_per_box(rects, hints);
     boxes_ = std::make_unique<Boxes>(std::move(on_click));
@@ -423,7 +431,7 @@ Check_Box_Array& Win32_Window::add_check_box_array(const std::string& caption, c
         HWND box = add_control(caption, rects[slot], BS_3STATE, [this, index] { boxes_->user_toggle(index); });
         const std::wstring hint = to_wide(hints[slot]);
         give_accessible_name(box, hint);
-        pending_tooltips_.emplace_back(box, hint);
+        pending_tooltips_.emplace_back(box, note.empty() ? hint : hint + L"\r\n" + to_wide(note));
         boxes_->add(box);
     }
     return *boxes_;
@@ -438,6 +446,8 @@ void Win32_Window::add_tooltips()
                                GetModuleHandleW(nullptr), nullptr);
     if (!tooltip_)
         fail_with_last_error("CreateWindowEx (tooltip)");
+    // A note stands on a line of its own: the control breaks lines only once it has a width.
+    SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, MAXSHORT);
     for (auto& [control, text] : pending_tooltips_) {
         TOOLINFOW tool{};
         tool.cbSize = sizeof tool;
@@ -723,7 +733,17 @@ void report_fatal_error(const std::string& message_utf8)
 
 }  // namespace toolkit::win32
 
-int toolkit::run_application(Form& start_up_form)
+void toolkit::report_fatal(const std::string& message)
+{
+    toolkit::win32::report_fatal_error(message);
+}
+
+bool toolkit::ending_on_error()
+{
+    return toolkit::win32::reporting_error;
+}
+
+int toolkit::run_application(Form& start_up_form, const std::function<void()>& once_shown)
 {
     using namespace toolkit::win32;
     try {
@@ -735,6 +755,8 @@ int toolkit::run_application(Form& start_up_form)
         start_up_form.create_controls(window);
         deliver([&] { start_up_form.Form_Load(); });
         window.show();
+        if (once_shown)
+            deliver(once_shown);
         return window.run_event_loop();
     } catch (const std::exception& error) {
         report_fatal_error(error.what());
