@@ -248,14 +248,19 @@ class DesktopThemes(unittest.TestCase):
         pixel inside it; returns the room left (pixels, the tighter way)."""
         left, top, right, bottom = frame
         inner = (left + 1, top + 1, right - left - 1, bottom - top - 1)
-        # Each row's fill is the colour most of its inside has; ink is what stands apart from it.
+        # Each row's fill is the colour most of its inside has; ink is what stands apart from it,
+        # but for a rounded frame's corners, which reach into the frame's box (a few pixels from
+        # each of its corners, where no caption is).
+        corner = 3
         ink_x, ink_y = [], []
         for y in range(inner[1], inner[1] + inner[3]):
             row = [image.pixel(x, y) for x in range(inner[0], inner[0] + inner[2])]
             fill = max(set(row), key=row.count)
             for offset, p in enumerate(row):
-                if contrast(p, fill) >= 2.0:
-                    ink_x.append(inner[0] + offset)
+                x = inner[0] + offset
+                in_corner = min(x - left, right - x) < corner and min(y - top, bottom - y) < corner
+                if contrast(p, fill) >= 2.0 and not in_corner:
+                    ink_x.append(x)
                     ink_y.append(y)
         self.assertTrue(ink_x, f"no caption on {button}")
         ink = (min(ink_x), min(ink_y), max(ink_x), max(ink_y))
