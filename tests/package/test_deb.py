@@ -176,7 +176,8 @@ class Contents(unittest.TestCase):
         needed = needed_libraries(ctl_path("usr/bin/lptctl"))
         self.assertIn("libc.so.6", needed)
         self.assertEqual([name for name in needed if DESKTOP_LIBRARY.search(name)], [], needed)
-        self.assertLessEqual(set(needed), {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"})
+        # The C++ runtime is linked in; its unwinder asks the dynamic loader (_dl_find_object).
+        self.assertLessEqual(set(needed), {"libc.so.6", "ld-linux-x86-64.so.2"})
 
     def test_lp_group_advice(self):
         with open(ctl_path("usr/share/doc/lptctl/README.Debian")) as file:
