@@ -65,8 +65,9 @@ CTL_FILES = {
     "usr/share/doc/lptctl/changelog.Debian.gz",
     "usr/share/doc/lptctl/README.Debian",
 }
-# Libraries of a desktop: none of them may come with lptctl.
-DESKTOP_LIBRARY = re.compile(r"(?i)qt|x11|xcb|xext|xkb|wayland|gtk|gdk|glib|gl\b|egl|drm|fontconfig|freetype|dbus")
+# Libraries of a desktop: none of them may come with lptctl. libdbus is not one: it is the system's
+# message bus, on machines without a desktop too, and lptctl asks a running panel through it.
+DESKTOP_LIBRARY = re.compile(r"(?i)qt|x11|xcb|xext|xkb|wayland|gtk|gdk|glib|gl\b|egl|drm|fontconfig|freetype")
 # Where this release's appstreamcli asks for the homepage the project lacks (see
 # test_appstream_metainfo).
 OVERRIDES = "usr/share/lintian/overrides/lptpanel"

@@ -26,9 +26,10 @@ VERSION = os.environ["LPTPANEL_VERSION"]
 APT = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-q", "-y", "--no-install-recommends"]
 # What building needs and running does not.
 BUILD_TOOLS = re.compile(r"-dev$|^(gcc|g\+\+|cpp|binutils|libgcc-\d+-dev|make|cmake|ninja-build|dpkg-dev)(-|$)")
-# The packages of a desktop's libraries, whatever the release calls them.
+# The packages of a desktop's libraries, whatever the release calls them (libdbus, the system's
+# message bus, is none: lptctl asks a running panel through it).
 DESKTOP = re.compile(r"qt|^libx11|^libx(cb|ext|kb|render|fixes|i\d|randr|cursor|damage|composite|au|dmcp|shm)|^x11|"
-                     r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|^libdbus|mesa|^fonts-|icon-theme")
+                     r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|mesa|^fonts-|icon-theme")
 
 
 def read_lines(process, count, timeout):

@@ -27,7 +27,9 @@ SBUILD_ROOT = dict(label="sbuild", variant="buildd", include=["fakeroot", "passw
                    depends=build_depends(os.path.join(SOURCE, "debian", "control")))
 # The validators of the package's own release (tests/package/test_deb.py).
 CHECK_ROOT = dict(label="check", include=["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils",
-                                          "appstream", "man-db"])
+                                          "appstream", "man-db",
+                                          # lptctl's one library beyond C and C++'s: its --help is run there
+                                          "libdbus-1-3"])
 # A fresh machine, nothing but apt: the fresh install and run tests' and piuparts'.
 FRESH_MACHINE = dict()
 
