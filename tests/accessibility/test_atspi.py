@@ -23,6 +23,9 @@ from xserver import XServer, _die_with_parent  # noqa: E402
 
 os.environ.setdefault("LPTPANEL", "lptpanel")
 from test_lptpanel import Panel, trace_line  # noqa: E402
+from own_settings import use_own_settings_folder  # noqa: E402
+
+use_own_settings_folder()
 
 BOX_NAMES = [f"D{k - 1}, pin {k + 1}" for k in range(1, 9)]
 CONTROL_NAMES = ["Alle - Ein", "Alle - Aus"] + BOX_NAMES

@@ -18,6 +18,9 @@ import made_up_machine  # noqa: E402
 from language import ENGLISH, GERMAN, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
 from language import transliterated  # noqa: E402
 from made_up_machine import namespaces_work  # noqa: E402
+from own_settings import use_own_settings_folder  # noqa: E402
+
+use_own_settings_folder()
 
 LPTCTL = os.environ["LPTCTL"]
 CATALOGUES = os.path.join(os.path.dirname(LPTCTL), "locale")
@@ -356,7 +359,7 @@ class MadeUpMachines(unittest.TestCase):
     node = "mknod -m 666 /dev/parport0 c 1 3"  # opens as a character device; no ppdev behind it
 
     def run_on(self, root, arguments, ports, language=ENGLISH, holder=None, release_after=None, **options):
-        command = made_up_machine.command(root, [LPTCTL, *arguments], ports, **options)
+        command = made_up_machine.command(root, [LPTCTL, *arguments], ports, readable=[CATALOGUES], **options)
         if holder:
             active = os.path.join(root, "parport", "parport0", "devices")
             os.makedirs(active)

@@ -16,6 +16,9 @@ from layout import control_rect  # noqa: E402
 from pixels import Image, contrast  # noqa: E402
 from simulated_trace import Simulated_Trace  # noqa: E402
 from xserver import XServer  # noqa: E402
+from own_settings import use_own_settings_folder  # noqa: E402
+
+use_own_settings_folder()
 
 LPTPANEL = os.environ["LPTPANEL"]
 # Where to keep a light and a dark screenshot (the README's), if anywhere.

@@ -10,6 +10,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(TESTS, "support"))
+sys.path.insert(0, os.path.join(TESTS, "..", ".ci"))
 from fresh_root import FreshRoot  # noqa: E402
 
 # What test_themes.py and the binary need, as scripts/install-deps brings it on a host of the

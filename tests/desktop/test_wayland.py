@@ -17,6 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # WAYLAND_DEBUG names objects as interface@id (libwayland 1.21, Debian 12) or interface#id (1.23,
 # Debian 13): the patterns take either.
 from test_themes import qt_plugin_folder  # noqa: E402
+from own_settings import use_own_settings_folder  # noqa: E402
+
+use_own_settings_folder()
 
 LPTPANEL = os.environ["LPTPANEL"]
 START_UP = "Out32 888 255 11111111"

@@ -23,6 +23,9 @@ from machine import has_parallel_port_at  # noqa: E402
 from language import ENGLISH, LANGUAGES, check_available, in_language, strerror, text  # noqa: E402
 from simulated_trace import Simulated_Trace  # noqa: E402
 from xserver import XServer  # noqa: E402
+from own_settings import use_own_settings_folder  # noqa: E402
+
+use_own_settings_folder()
 
 LPTPANEL = os.environ["LPTPANEL"]
 # Read before any test puts a bus of its own into the environment.

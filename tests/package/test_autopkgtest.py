@@ -12,15 +12,19 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from debian_tools import autopkgtest_root, unpacked_root, user_namespaces_work, with_system_mounts  # noqa: E402
 from fresh_root import tarball  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
+from inputs import require  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
 CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 DIST = os.path.dirname(DEB)
+# Before any root or tool: what the test reads is there.
+require(DEB, CTL_DEB, os.path.join(DIST, "lptpanel_*.dsc"))
 
 
 def tests_control():

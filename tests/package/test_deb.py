@@ -18,12 +18,14 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from debian_tools import CHECK_ROOT  # noqa: E402
 from fresh_root import RELEASES, FreshRoot  # noqa: E402
 from language import codes  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hardening import assert_hardened  # noqa: E402
+from inputs import require  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
 CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
@@ -32,6 +34,8 @@ VERSION = os.environ["LPTPANEL_VERSION"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 BUILT = os.environ["LPTPANEL_BUILT"]
 DIST = os.path.dirname(DEB)
+# Before any root or tool: what the test reads is there.
+require(DEB, CTL_DEB)
 
 APP_ID = "org.lptpanel.lptpanel"
 # What the manual page tells the user to type or look up, in both languages.
@@ -65,9 +69,8 @@ CTL_FILES = {
     "usr/share/doc/lptctl/changelog.Debian.gz",
     "usr/share/doc/lptctl/README.Debian",
 }
-# Libraries of a desktop: none of them may come with lptctl. libdbus is not one: it is the system's
-# message bus, on machines without a desktop too, and lptctl asks a running panel through it.
-DESKTOP_LIBRARY = re.compile(r"(?i)qt|x11|xcb|xext|xkb|wayland|gtk|gdk|glib|gl\b|egl|drm|fontconfig|freetype")
+# Libraries of a desktop: none of them may come with lptctl.
+DESKTOP_LIBRARY = re.compile(r"(?i)qt|x11|xcb|xext|xkb|wayland|gtk|gdk|glib|gl\b|egl|drm|fontconfig|freetype|dbus")
 # Where this release's appstreamcli asks for the homepage the project lacks (see
 # test_appstream_metainfo).
 OVERRIDES = "usr/share/lintian/overrides/lptpanel"

@@ -15,9 +15,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from fresh_root import FreshRoot  # noqa: E402
 from scenarios import startup_writes  # noqa: E402
 from xserver import XServer  # noqa: E402
+from inputs import require  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
 CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
@@ -26,10 +28,11 @@ VERSION = os.environ["LPTPANEL_VERSION"]
 APT = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-q", "-y", "--no-install-recommends"]
 # What building needs and running does not.
 BUILD_TOOLS = re.compile(r"-dev$|^(gcc|g\+\+|cpp|binutils|libgcc-\d+-dev|make|cmake|ninja-build|dpkg-dev)(-|$)")
-# The packages of a desktop's libraries, whatever the release calls them (libdbus, the system's
-# message bus, is none: lptctl asks a running panel through it).
+# The packages of a desktop's libraries, whatever the release calls them.
 DESKTOP = re.compile(r"qt|^libx11|^libx(cb|ext|kb|render|fixes|i\d|randr|cursor|damage|composite|au|dmcp|shm)|^x11|"
-                     r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|mesa|^fonts-|icon-theme")
+                     r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|^libdbus|mesa|^fonts-|icon-theme")
+# Before any root or tool: what the test reads is there.
+require(DEB, CTL_DEB)
 
 
 def read_lines(process, count, timeout):

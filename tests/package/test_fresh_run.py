@@ -12,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from checkout import source_files  # noqa: E402
 from fresh_root import FreshRoot  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402

@@ -14,8 +14,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from debian_tools import FRESH_MACHINE, ArchiveProxy  # noqa: E402
-from fresh_root import apt_archives, tarball  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
+from debian_tools import FRESH_MACHINE  # noqa: E402
+from fresh_root import archive_proxy_url, tarball  # noqa: E402
+from inputs import require  # noqa: E402
 
 DEB = os.environ["LPTPANEL_DEB"]
 CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
@@ -29,6 +31,10 @@ EARLIER_RELEASE = os.environ.get("LPTPANEL_EARLIER_RELEASE")
 def dbgsym(deb):
     name = os.path.basename(deb)
     return os.path.join(os.path.dirname(deb), name.replace("_", "-dbgsym_", 1))
+
+
+# Before any root or tool: what the test reads is there.
+require(DEB, dbgsym(DEB), CTL_DEB, dbgsym(CTL_DEB), *[deb for deb in (EARLIER_DEB, EARLIER_CTL_DEB) if deb])
 
 
 def unpacked_root(release, work):
@@ -47,15 +53,12 @@ def unpacked_root(release, work):
     return root, (one_line or stanza).group(1)
 
 
-def piuparts(arguments, work, releases):
-    """Runs piuparts; its status and its log. Its apt takes the packages that the releases'
-    shared archives hold from them, through a proxy (it empties its own archive as it goes)."""
+def piuparts(arguments, work):
+    """Runs piuparts; its status and its log. Its apt downloads through the tests' caching proxy
+    (it empties its own archive as it goes), where one runs."""
     log = os.path.join(work, "piuparts.log")
-    with ArchiveProxy(*(apt_archives(release) for release in releases)) as proxy:
-        status, output = _piuparts(["--proxy", proxy.url, *arguments], work, log)
-    print(f"piuparts' packages: {proxy.counts['archive']} from the shared archives, "
-          f"{proxy.counts['mirror']} from the mirror")
-    return status, output
+    proxy = archive_proxy_url()
+    return _piuparts((["--proxy", proxy] if proxy else []) + arguments, work, log)
 
 
 def _piuparts(arguments, work, log):
@@ -90,7 +93,7 @@ class Piuparts(unittest.TestCase):
             status, log = piuparts(["--existing-chroot", root, "--distribution", RELEASE, "--mirror", mirror,
                                     # The root's sources: its release with the updates and the security archive.
                                     "--keep-sources-list", "--no-upgrade-test",
-                                    DEB, dbgsym(DEB), CTL_DEB, dbgsym(CTL_DEB)], work, [RELEASE])
+                                    DEB, dbgsym(DEB), CTL_DEB, dbgsym(CTL_DEB)], work)
         self.assert_passed(status, log)
         for name in ["lptpanel", "lptpanel-dbgsym", "lptctl", "lptctl-dbgsym"]:
             self.assertIn(f"Setting up {name} (", log)
@@ -112,7 +115,7 @@ class Piuparts(unittest.TestCase):
             status, log = piuparts(["--existing-chroot", root, "--mirror", mirror,
                                     "--distribution", EARLIER_RELEASE, "--distribution", RELEASE,
                                     "--bindmount", archive, "--extra-repo", f"deb [trusted=yes] file://{archive} ./",
-                                    DEB, CTL_DEB], work, [EARLIER_RELEASE, RELEASE])
+                                    DEB, CTL_DEB], work)
         self.assert_passed(status, log)
         earlier_version = subprocess.run(["dpkg-deb", "-f", EARLIER_DEB, "Version"], check=True,
                                          capture_output=True, text=True).stdout.strip()

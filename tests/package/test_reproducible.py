@@ -9,12 +9,16 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from inputs import require
 
 DEB = os.environ["LPTPANEL_DEB"]
 CTL_DEB = os.environ["LPTPANEL_CTL_DEB"]
 RELEASE = os.environ["LPTPANEL_RELEASE"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 DIST = os.path.dirname(DEB)
+# Before any root or tool: what the test reads is there.
+require(DEB, DEB.replace("/lptpanel_", "/lptpanel-dbgsym_"), CTL_DEB, CTL_DEB.replace("/lptctl_", "/lptctl-dbgsym_"),
+        os.path.join(DIST, "lptpanel_*.dsc"))
 
 
 def digest(path):

@@ -14,11 +14,14 @@ from checkout import source_files  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hardening import assert_hardened  # noqa: E402
+from inputs import require  # noqa: E402
 
 DIST = os.environ["LPTPANEL_DIST"]
 VERSION = os.environ["LPTPANEL_VERSION"]
 SOURCE = os.environ["LPTPANEL_SOURCE"]
 BUILT = os.environ["LPTPANEL_BUILT"]
+# Before any root or tool: what the test reads is there.
+require(os.path.join(DIST, "lptpanel_*.dsc"), os.path.join(DIST, "lptpanel_*.orig.tar.xz"))
 
 
 def run(*command, **kwargs):

@@ -15,8 +15,12 @@ import made_up_machine  # noqa: E402
 from language import ENGLISH, GERMAN, LANGUAGES, Message, check_available, in_language, said  # noqa: E402
 from machine import has_parallel_port_at  # noqa: E402
 from made_up_machine import namespaces_work  # noqa: E402
+from own_settings import use_own_settings_folder  # noqa: E402
+
+use_own_settings_folder()
 
 LPTPANEL = os.environ["LPTPANEL"]
+# The catalogues: a user the program runs as gets a readable copy (see made_up_machine).
 CATALOGUES = os.path.join(os.path.dirname(LPTPANEL), "locale")
 RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run")
 ENV = in_language(dict(os.environ, QT_QPA_PLATFORM="offscreen"), ENGLISH)
@@ -157,7 +161,7 @@ class NoUsablePort(unittest.TestCase):
 def run_on_made_up_machine(root, arguments, ports, language=ENGLISH, **options):
     """lptpanel with arguments on a made-up machine (made_up_machine.command), speaking language.
     Returns (status, stdout, stderr)."""
-    return run(made_up_machine.command(root, [LPTPANEL, *arguments], ports, **options), language)
+    return run(made_up_machine.command(root, [LPTPANEL, *arguments], ports, readable=[CATALOGUES], **options), language)
 
 
 class PortSettings(unittest.TestCase):

@@ -33,6 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Release_Apt, Step_Failed,  # noqa: E402
@@ -383,8 +384,9 @@ class Guest:
                 self.changed.wait(left)
 
     def shell(self, step, command, timeout=30):
-        """Runs one shell command in the guest: (exit status, its output lines, port writes, seconds)."""
-        self.trace.new_writes()
+        """Runs one shell command in the guest: (exit status, its output lines, port writes, seconds).
+        The writes are all since the command before: a program left in the background may write
+        between two commands, and those writes are its own, not noise."""
         with self.changed:
             since = len(self.lines)
         began = time.monotonic()
@@ -432,6 +434,7 @@ def boot(kernel_dir, initramfs, work_dir, cpus):
         if accel == "kvm":
             kvm_worked(bool(ready))
         if ready:
+            guest.trace.new_writes()   # the firmware's, before the shell
             say(step, f"guest kernel {ready[1].group(1)} up after {time.monotonic() - began:.1f} s "
                       f"(console: {guest.console_path}, port trace: {guest.trace.path})")
             return guest
@@ -627,14 +630,15 @@ class Checks(Check_List):
         """Starts command in the guest, its stdin a fifo the guest's shell holds open, and waits until
         it prints ready_word; returns the port writes so far."""
         fd = BACKGROUND_FD[name]
-        self.expect_success(step, f"mkfifo /tmp/{name}.in; ({command} </tmp/{name}.in >/tmp/{name}.out 2>&1;"
-                                  f" echo \"exit $?\" >>/tmp/{name}.out) & exec {fd}>/tmp/{name}.in")
+        # The command may write before the shell that starts it answers: those writes count too.
+        _, started = self.expect_success(step, f"mkfifo /tmp/{name}.in; ({command} </tmp/{name}.in >/tmp/{name}.out 2>&1;"
+                                               f" echo \"exit $?\" >>/tmp/{name}.out) & exec {fd}>/tmp/{name}.in")
         status, output, writes, _ = self.guest.shell(step, f"timeout 10 sh -c 'until grep -q {ready_word} "
                                                      f"/tmp/{name}.out; do usleep 20000; done'; "
                                                      f"cat /tmp/{name}.out")
         if status != 0:
             raise Step_Failed(step, f"'{command}' did not get to '{ready_word}': {output}")
-        return writes
+        return started + writes
 
     def finish_in_background(self, step, name):
         """Lets the background command go on (a line on its stdin) and returns its output lines."""
@@ -734,7 +738,8 @@ class Checks(Check_List):
                        f">/tmp/holder.out 2>&1 & "
                        f"until grep -qs claimed /tmp/holder.out; do usleep 10000; done; "
                        f"(ppdev_holder {DEVICE} claim-blocking; echo \"waiter $?\") >/tmp/waiter.out 2>&1 & "
-                       f"usleep {LETS_GO_AFTER_MS * 1000 + 2000000}; cat /tmp/waiter.out")
+                       f"for i in $(seq {LETS_GO_AFTER_MS // 100 + 20}); do grep -qs waiter /tmp/waiter.out && break; "
+                       f"usleep 100000; done; cat /tmp/waiter.out")
             try:
                 status, output, writes, seconds = self.guest.shell(step, command,
                                                                    timeout=LETS_GO_AFTER_MS / 1000 + LOCKUP_LIMIT)
@@ -778,10 +783,15 @@ class Checks(Check_List):
         step = "lptpanel ends while another program's plain claim sleeps"
         fd = BACKGROUND_FD["first"]
         self.start_in_background(step, "first", "guest_panel box1 pause", "paused")
+        # Each step waits, up to a deadline, for the state it leads to: the waiter asleep in its
+        # claim (S), then lptpanel in the kernel in its release (D).
+        waiter_state = "cut -d' ' -f3 /proc/$(pidof ppdev_holder)/stat 2>/dev/null"
         self.expect_success(step, f"(ppdev_holder {DEVICE} claim-blocking; echo \"waiter $?\") >/tmp/waiter.out 2>&1 & "
-                                  f"usleep 300000")
+                                  f"for i in $(seq 100); do [ \"$({waiter_state})\" = S ] && break; usleep 50000; done")
         state = "cut -d' ' -f3 /proc/$(pidof guest_panel)/stat"
-        _, states, later, _ = self.guest.shell(step, f"echo go >&{fd}; usleep 1000000; {state}; "
+        _, states, later, _ = self.guest.shell(step, f"echo go >&{fd}; for i in $(seq 100); do "
+                                                     f"[ \"$({state})\" = D ] && break; usleep 50000; done; {state}; "
+                                                     # that it stays there takes a time to show
                                                      f"kill -9 $(pidof guest_panel); usleep 500000; {state}")
         self.check(step, states == ["D", "D"],
                    f"lptpanel's state at its end and after SIGKILL: {states}, not D (in the kernel) both times")

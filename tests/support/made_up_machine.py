@@ -2,6 +2,7 @@
 /proc/sys/dev/parport, /dev and /etc/xdg, and a settings folder of its own."""
 import os
 import shlex
+import shutil
 import subprocess
 import tempfile
 
@@ -20,14 +21,50 @@ def namespaces_work():
     return probe.returncode != 0 and probe.stderr.count("No such device or address") == 1
 
 
+def _unsearchable_ancestor(path):
+    """The topmost folder above path that other users may not enter (mode 0700 homes), or None."""
+    found = None
+    folder = os.path.dirname(os.path.abspath(path))
+    while folder != "/":
+        if not os.stat(folder).st_mode & 0o001:
+            found = folder
+        folder = os.path.dirname(folder)
+    return found
+
+
+def readable_copies(root, paths):
+    """Shell lines that let another user reach paths (the program, its catalogue) where a folder
+    above them is closed to others (a clone in a mode 0700 home): a copy of each, readable by
+    all, in root/readable, bound over that folder in the namespace. Empty where nothing is closed."""
+    lines = []
+    closed = {}
+    for path in paths:
+        ancestor = _unsearchable_ancestor(path)
+        if ancestor:
+            closed.setdefault(ancestor, []).append(path)
+    for number, (ancestor, inside) in enumerate(sorted(closed.items())):
+        stage = os.path.join(root, "readable", str(number))
+        for path in inside:
+            copy = os.path.join(stage, os.path.relpath(path, ancestor))
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            if os.path.isdir(path):
+                shutil.copytree(path, copy, dirs_exist_ok=True)
+            else:
+                shutil.copy2(path, copy)
+        subprocess.run(["chmod", "-R", "a+rX", os.path.join(root, "readable")], check=True)
+        lines.append(f"mount --bind {shlex.quote(stage)} {shlex.quote(ancestor)}")
+    return lines
+
+
 def command(root, program, ports, dev="", user=None, user_file=None, machine_file=None,
-            config_home="config", user_file_mode=None):
+            config_home="config", user_file_mode=None, readable=()):
     """The command that runs program (a list) as root (or as the user that setpriv's options user give) in a private mount namespace whose /proc/sys/dev/parport
     lists ports ({name: base-addr}), whose /dev holds what the shell lines dev make, and whose
     /etc/xdg is empty but for machine_file's text as lptpanel/lptpanel.conf. The user's
     settings folder is root/config_home (XDG_CONFIG_HOME; None: unset, HOME is root/home),
     with user_file's text (or bytes) as lptpanel/lptpanel.conf (None: not even the folder lptpanel) (its mode user_file_mode, if given).
-    The tree is made in root, an empty folder."""
+    The tree is made in root, an empty folder. With user, readable names what that user must
+    be able to read besides the program (its catalogue): see readable_copies."""
     os.chmod(root, 0o755)
     for port, base_addr in ports.items():
         os.makedirs(os.path.join(root, "parport", port))
@@ -46,6 +83,8 @@ def command(root, program, ports, dev="", user=None, user_file=None, machine_fil
     subprocess.run(["chmod", "-R", "a+rX", home, config, xdg], check=True)
     if user_file_mode is not None:
         os.chmod(os.path.join(config, "lptpanel", "lptpanel.conf"), user_file_mode)
+    # Bound last: the bind may hide root itself from the lines before it.
+    copies = readable_copies(root, [program[0], *readable]) if user else []
     program = " ".join(shlex.quote(word) for word in program)
     if user:
         program = f"setpriv {user} {program}"
@@ -60,6 +99,7 @@ def command(root, program, ports, dev="", user=None, user_file=None, machine_fil
         "mknod -m 666 /dev/zero c 1 5",
         "mknod -m 666 /dev/urandom c 1 9",
         dev or "true",
+        *copies,
         f"{environment} exec {program}",
     ])
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script]

@@ -51,8 +51,11 @@ class Host:
     def send(self, line):
         self.link.write(line.encode() + b"\n")
 
-    def mark(self, name):
-        self.send(f"@@mark {name}")
+    def mark(self, name, after=None):
+        """A mark in the port's trace, once the host has answered. after=(mark, device, count): the
+        host answers once it has seen count data writes on device's port since that mark (up to
+        its deadline), so that what follows this mark comes after them."""
+        self.send(f"@@mark {name}" + (" @@after {} {} {}".format(*after) if after else ""))
         answer = b""
         while not answer.endswith(b"\n"):
             answer += self.link.read(1)
@@ -160,12 +163,17 @@ def click_through(x, window, steps):
         time.sleep(CLICK_GAP)
 
 
-def clicked_and_closed(host, x, panel, name, steps, shown, window):
-    """The steps clicked on the panel's Form1, then its close request; what the panel did."""
+def clicked_and_closed(host, x, panel, name, steps, shown, window, written=None):
+    """The steps clicked on the panel's Form1, then its close request; what the panel did.
+    written=(mark, device, count): the close request waits until the port has seen the clicks'
+    writes, count data writes since that mark (see Host.mark); without it, SETTLE."""
     if shown == "Form1":
         click_through(x, window, steps)
-        time.sleep(SETTLE)
-        host.mark(f"{name}:close")
+        if written:
+            host.mark(f"{name}:close", after=written)
+        else:
+            time.sleep(SETTLE)
+            host.mark(f"{name}:close")
         x.close_window(window)
     else:
         host.mark(f"{name}:close")
@@ -175,12 +183,18 @@ def clicked_and_closed(host, x, panel, name, steps, shown, window):
     return facts
 
 
+def run_writes(scenario):
+    """Every write of a run of the scenario, start-up's first, from the table beside this file."""
+    return scenarios.startup_writes(os.path.join(HERE, "scenarios.txt")) + scenario.all_writes()
+
+
 def scenario_run(host, x, scenario, name=None, arguments=(), device=DEVICE):
     name = name or scenario.name
     host.mark(f"{name}:start")
     panel = Panel(x, MEMBER, arguments)
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid)
-    facts = clicked_and_closed(host, x, panel, name, scenario.steps, shown, window)
+    facts = clicked_and_closed(host, x, panel, name, scenario.steps, shown, window,
+                               written=(f"{name}:start", device, len(run_writes(scenario))))
     host.report(name, window=shown, data=read_data_register(device),
                 **({"data_at_888": read_data_register()} if device != DEVICE else {}), **facts)
 

@@ -28,6 +28,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
@@ -60,6 +61,7 @@ NO_PORT = ["--port", "0x3bc"]   # an address where the guest has no port
 OFFERED = {"keys": ["Tab", "space"], "scenario": "boxes-1-and-8", "device": DEVICES[OTHER_PORT]}
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
+WRITES_LIMIT = 20                 # s for a run's writes to reach the port once clicked
 SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
 BUSY_LIMIT = 8                    # s a busy port may delay the message (the claim waits 3 s)
 SIGN_OF_LIFE = 10                 # s for the kernel's first console line under KVM
@@ -228,6 +230,19 @@ class Guest:
     def read_trace(self):
         self.writes += self.trace.new_writes()
 
+    def await_writes(self, mark, device, count):
+        """Waits, up to WRITES_LIMIT, until the trace has count data writes on device's port since
+        the mark (the guest's clicks reach the port a moment after its X server took them)."""
+        port = next(port for port, path in DEVICES.items() if path == device)
+        deadline = time.monotonic() + WRITES_LIMIT
+        while time.monotonic() < deadline:
+            self.read_trace()
+            since = self.writes[self.marks.get(mark, len(self.writes)):]
+            if len(data_values(since, port)) >= int(count):
+                return
+            self.last_line = time.monotonic()
+            time.sleep(0.05)
+
     def watch(self, limit, ended):
         """Stops the guest when the limit passes, or when its checks have gone silent (a kernel that
         locks up)."""
@@ -252,6 +267,9 @@ class Guest:
                 self.last_line = time.monotonic()
                 line = raw.decode(errors="replace").strip("\r\n")
                 if line.startswith("@@mark "):
+                    line, _, after = line.partition(" @@after ")
+                    if after:
+                        self.await_writes(*after.split())
                     self.read_trace()
                     self.last_mark = line.split(" ", 1)[1]
                     self.marks[self.last_mark] = len(self.writes)

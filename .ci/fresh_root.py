@@ -24,6 +24,16 @@ CACHE = os.environ.get("LPTPANEL_CACHE") or os.path.expanduser("~/.cache/lptpane
 RELEASES = {"bookworm": "12", "trixie": "13"}
 
 
+def archive_proxy_url():
+    """The URL of the tests' caching proxy for the archives (archive_proxy.py), where one runs."""
+    state_dir = os.environ.get("LPTPANEL_ARCHIVE_PROXY")
+    try:
+        with open(os.path.join(state_dir, "url"), encoding="utf-8") as file:
+            return file.read().strip() or None
+    except (TypeError, FileNotFoundError):
+        return None
+
+
 def apt_archives(release):
     """The apt archive that the roots of a release share for their downloads."""
     return os.path.join(CACHE, f"apt-archives-{release}")
@@ -159,6 +169,12 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         if depends:
             command.append("--customize-hook=" + _INSTALL_BUILD_DEPENDS.strip())
         command.append("--customize-hook=" + _PACKAGES_OUT.strip())
+        proxy = archive_proxy_url()
+        if proxy:
+            # Downloads through the tests' caching proxy; the setting leaves with the build, as
+            # the proxy does with the test run (the tarball is kept for later runs).
+            command += [f'--aptopt=Acquire::http::Proxy "{proxy}"',
+                        '--customize-hook=rm -f "$1/etc/apt/apt.conf.d/99mmdebstrap"']
         try:
             subprocess.run([*command, release, partial], check=True, timeout=1200, stdin=subprocess.DEVNULL,
                            env=dict(os.environ, LPTPANEL_BUILD_DEPENDS=depends,
@@ -234,7 +250,9 @@ class FreshRoot:
     def popen(self, command, env=None, **kwargs):
         """Starts command (a list) chrooted in the root, with BASE_ENV plus env, in a process
         group of its own (see kill)."""
-        environment = dict(BASE_ENV, **(env or {}), LPTPANEL_APT_ARCHIVES=self.archive, LPTPANEL_X_SOCKETS="1")
+        proxy = {"http_proxy": archive_proxy_url()} if archive_proxy_url() else {}
+        environment = dict(BASE_ENV, **proxy, **(env or {}), LPTPANEL_APT_ARCHIVES=self.archive,
+                           LPTPANEL_X_SOCKETS="1")
         return subprocess.Popen(chroot_command(self.path, command), env=environment, start_new_session=True,
                                 **kwargs)
 
