@@ -7,11 +7,13 @@
 
 #include "toolkit/whole_commands.h"
 #include "win32/windows_text.h"
+#include "win32_dialog.h"
 #include "win32_window.h"
 
 namespace {
 
 using windows::to_wide;
+using toolkit::win32::add_dialog_control;
 
 int at_dpi(int pixels_at_96, int dpi)
 {
@@ -101,18 +103,6 @@ struct Text_Dialog {
     HFONT font = nullptr;
 };
 
-HWND add(HWND dialog, const wchar_t* window_class, const std::wstring& text, DWORD style, int id, RECT place,
-         HFONT font)
-{
-    HWND control = CreateWindowExW(0, window_class, text.c_str(), WS_CHILD | WS_VISIBLE | style, place.left,
-                                   place.top, place.right - place.left, place.bottom - place.top, dialog,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-                                   nullptr);
-    if (control && font)
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
-}
-
 void lay_out(HWND dialog, const Text_Dialog& shown)
 {
     const int dpi = toolkit::win32::system_dpi();
@@ -136,7 +126,7 @@ void lay_out(HWND dialog, const Text_Dialog& shown)
             option_width = std::max(option_width, width_of(dc, to_wide(row.option)));
     const int option_column = option_width > 0 ? option_width + column_gap : 0;
 
-    HWND icon = add(dialog, L"STATIC", L"", SS_ICON, -1, {margin, margin, margin + icon_size, margin + icon_size},
+    HWND icon = add_dialog_control(dialog, L"STATIC", L"", SS_ICON, -1, {margin, margin, margin + icon_size, margin + icon_size},
                     nullptr);
     SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, shown.icon)), 0);
     int top = margin;
@@ -146,13 +136,13 @@ void lay_out(HWND dialog, const Text_Dialog& shown)
         const std::vector<std::wstring> lines = broken(dc, row.text, width);
         const int height = static_cast<int>(lines.size()) * line_height;
         if (!row.option.empty())
-            add(dialog, L"STATIC", to_wide(row.option), SS_LEFT | SS_NOPREFIX, -1,
+            add_dialog_control(dialog, L"STATIC", to_wide(row.option), SS_LEFT | SS_NOPREFIX, -1,
                 {text_left, top, text_left + option_width + 1, top + line_height}, shown.font);
         // A control per line, each a pixel wider than it: no control breaks a line of its own,
         // and a reader of the controls' texts reads the words as they run.
         for (std::size_t index = 0; index < lines.size(); ++index) {
             const int line_top = top + static_cast<int>(index) * line_height;
-            add(dialog, L"STATIC", lines[index], SS_LEFT | SS_NOPREFIX, -1,
+            add_dialog_control(dialog, L"STATIC", lines[index], SS_LEFT | SS_NOPREFIX, -1,
                 {left, line_top, left + width + 1, line_top + line_height}, shown.font);
         }
         top += std::max(height, line_height);
@@ -164,7 +154,7 @@ void lay_out(HWND dialog, const Text_Dialog& shown)
     const int button_height = std::max(at_dpi(23, dpi), line_height + at_dpi(10, dpi));
     const int content_width = text_left + text_width + margin;
     const int button_top = std::max(top, margin + icon_size) + margin;
-    HWND ok = add(dialog, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK,
+    HWND ok = add_dialog_control(dialog, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK,
                   {content_width - margin - button_width, button_top, content_width - margin, button_top + button_height},
                   shown.font);
     RECT frame{0, 0, content_width, button_top + button_height + margin};
@@ -199,12 +189,6 @@ INT_PTR CALLBACK text_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
     return FALSE;
 }
 
-// A dialog with no controls of its own; lay_out makes them. DWORD-aligned, as the system needs it.
-struct alignas(4) Empty_Dialog {
-    DLGTEMPLATE dialog;
-    WORD menu = 0, window_class = 0, title = 0;
-};
-
 }  // namespace
 
 void toolkit::win32::show_text_dialog(const std::string& text, const wchar_t* icon)
@@ -212,10 +196,7 @@ void toolkit::win32::show_text_dialog(const std::string& text, const wchar_t* ic
     Text_Dialog shown{rows_of(text), icon};
     const auto logical = message_font(system_dpi());
     shown.font = logical ? CreateFontIndirectW(&*logical) : nullptr;
-    Empty_Dialog empty{};
-    empty.dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND;
-    const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &empty.dialog, nullptr, text_procedure,
-                                                   reinterpret_cast<LPARAM>(&shown));
+    const INT_PTR result = toolkit::win32::run_dialog(text_procedure, &shown);
     if (shown.font)
         DeleteObject(shown.font);
     // Where the dialog cannot be made, the system's own box shows the text all the same.
