@@ -32,31 +32,37 @@
 namespace {
 
 // --help: a paragraph or option per text, each with its own line breaks and indent, so that a
-// translation may break its lines where its words need.
+// translation may break its lines where its words need: within 80 columns, and never inside a
+// command, a path or an option.
 std::string usage_text()
 {
     using messages::translated;
     std::string text = translated("Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n");
-    text += translated("Switches the eight data lines of a parallel port from one window: the port at I/O address\n"
-                       "888 (0x378), or the one chosen with --port.\n"
-                       "A checked box drives its line low (on); box k is data line D(k-1), connector pin k+1.\n");
+    text += translated("Switches the eight data lines of a parallel port from one window: the port at\n"
+                       "I/O address 888 (0x378), or the one chosen with --port.\n"
+                       "A checked box drives its line low (on); box k is data line D(k-1), connector\n"
+                       "pin k+1.\n");
     text += "\n";
-    text += translated("  --port ADDRESS  use the parallel port at this I/O base address, decimal or hexadecimal\n"
-                       "                  with 0x, such as a PCIe card's (the kernel logs \"parport1: PC-style at\n"
-                       "                  0xe010\"; /proc/sys/dev/parport/*/base-addr lists every port's address):\n"
+    text += translated("  --port ADDRESS  use the parallel port at this I/O base address, decimal or\n"
+                       "                  hexadecimal with 0x, such as a PCIe card's (the kernel logs\n"
+                       "                  \"parport1: PC-style at 0xe010\";\n"
+                       "                  /proc/sys/dev/parport/*/base-addr lists every port's\n"
+                       "                  address):\n"
                        "                    lptpanel --port 0xe010\n");
     text += translated("  --port DEVICE   use this ppdev device, such as: lptpanel --port /dev/parport1\n");
-    text += translated("  --simulate      use no hardware: print each write as \"Out32 888 <value> <D7..D0>\"\n");
+    text += translated("  --simulate      use no hardware: print each write as\n"
+                       "                  \"Out32 888 <value> <D7..D0>\"\n");
     text += translated("  -h, --help      show this help and exit\n");
     text += translated("  --version       show the version and exit\n");
     text += "\n";
-    text += translated("Without --port the port is the one in the user's ~/.config/lptpanel/lptpanel.conf (the\n"
-                       "folder is $XDG_CONFIG_HOME where set), else in /etc/xdg/lptpanel/lptpanel.conf:\n"
+    text += translated("Without --port the port is the one in the user's\n"
+                       "~/.config/lptpanel/lptpanel.conf (the folder is $XDG_CONFIG_HOME where set),\n"
+                       "else in /etc/xdg/lptpanel/lptpanel.conf:\n"
                        "  [lptpanel]\n"
                        "  port=0xe010\n");
     text += "\n";
-    text += translated("The port is reached through /dev/parportN (ppdev); members of the group lp may use it:\n"
-                       "sudo usermod -aG lp $USER, then log in again.\n");
+    text += translated("The port is reached through /dev/parportN (ppdev); members of the group lp may\n"
+                       "use it: sudo usermod -aG lp $USER, then log in again.\n");
     return text;
 }
 

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 
 #include "commands.h"
@@ -73,10 +72,14 @@ bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::o
     const settings::Port_Decision decision = settings::choose_port(port_option);
     if (!decision.chosen())
         return false;
-    std::error_code error;
-    const auto device = decision.port.device.empty() ? std::filesystem::path()
-                                                     : std::filesystem::weakly_canonical(decision.port.device, error);
-    return port::panel_holds(held, false, decision.port, device.string());
+    // The device's own name, links resolved, as the panel names what it holds. realpath, not
+    // std::filesystem: that would bring the C++ streams into lptctl and a quarter to its start.
+    std::string device = decision.port.device;
+    if (!device.empty())
+        if (const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(device.c_str(), nullptr), std::free);
+            resolved)
+            device = resolved.get();
+    return port::panel_holds(held, false, decision.port, device);
 }
 
 std::unique_ptr<port::Port_Library> simulated_port()

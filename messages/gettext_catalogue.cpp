@@ -3,6 +3,7 @@
 #include <libintl.h>
 
 #include <clocale>
+#include <string>
 
 #include "messages.h"
 
@@ -15,6 +16,20 @@ constexpr const char* domain = "lptpanel";
 void messages::use_users_language()
 {
     std::setlocale(LC_ALL, "");
+}
+
+std::string messages::language()
+{
+    // gettext's own choice (the C locale ignores LANGUAGE; otherwise LANGUAGE's list, then the
+    // locale), read from the header of the catalogue it found.
+    const char* no_text = "";
+    const std::string header = translated(no_text);
+    const std::string field = "\nLanguage: ";
+    const auto at = ("\n" + header).find(field);
+    if (at == std::string::npos)
+        return {};
+    const auto begin = at + field.size() - 1;
+    return header.substr(begin, header.find('\n', begin) - begin);
 }
 
 const char* messages::translated(const char* english)

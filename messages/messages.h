@@ -14,6 +14,11 @@ namespace messages {
 // Windows: the user's UI language). Called once, first thing in main.
 void use_users_language();
 
+// The language the program speaks, as use_users_language found it: the catalogue's language
+// code ("de"), or "" for English, where no catalogue was found. What else the program shows
+// (the toolkit's own texts) follows it, so that no window mixes two languages.
+std::string language();
+
 // The program the user reads, whose name and commands the port layer's advice gives: the
 // panel unless main says otherwise, once, before any message is made.
 enum class Program { lptpanel, lptctl };

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -119,11 +118,11 @@ Holder port_holder(const std::string& active_file)
 {
     if (active_file.empty())
         return Holder::unknown;
-    std::ifstream file(active_file);
-    std::string name;
-    if (!std::getline(file, name))
+    // Read without a stream: a stream's locale set-up is most of a short program's start.
+    std::string text;
+    if (read_small_file(active_file, text) != 0 || text.empty())
         return Holder::unknown;
-    return name == "none" ? Holder::nobody : Holder::another;
+    return text.substr(0, text.find('\n')) == "none" ? Holder::nobody : Holder::another;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -25,6 +24,19 @@ bool names_ppdev_node(const std::string& path)
 {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && is_ppdev_node(status);
+}
+
+// A folder's name as paths compare: each run of slashes one, no slash at the end but the root's.
+// (std::filesystem would do, but it brings the C++ streams into every program that lists ports.)
+std::string folder_as_compared(std::string_view folder)
+{
+    std::string compared;
+    for (const char c : folder)
+        if (c != '/' || compared.empty() || compared.back() != '/')
+            compared += c;
+    if (compared.size() > 1 && compared.back() == '/')
+        compared.pop_back();
+    return compared;
 }
 
 }  // namespace
@@ -128,9 +140,10 @@ void Ppdev_Port::open_port(Io_Address address)
     if (node.chosen_by_user) {
         node.device = choice_.device;
         // Name the port's address too where the device is the node of a parportN the kernel lists.
-        const std::filesystem::path path(node.device);
-        const std::string name = path.filename().string();
-        if (path.parent_path() == std::filesystem::path(paths_.device_dir) && is_port_entry(name))
+        const auto slash = node.device.rfind('/');
+        const std::string name = slash == std::string::npos ? node.device : node.device.substr(slash + 1);
+        const std::string folder = slash == std::string::npos ? std::string() : node.device.substr(0, slash + 1);
+        if (folder_as_compared(folder) == folder_as_compared(paths_.device_dir) && is_port_entry(name))
             for (const Known_Port& known : list_ports(paths_.parport_proc_dir).ports)
                 if (known.name == name) {
                     node.base = known.base;

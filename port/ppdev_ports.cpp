@@ -1,5 +1,6 @@
 #include "ppdev_ports.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -7,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
+#include <memory>
 
 #include "port_library.h"
 #include "ppdev_messages.h"
@@ -30,6 +31,8 @@ std::optional<unsigned long> first_number(const std::string& text)
     return number;
 }
 
+}  // namespace
+
 // A /proc file's text, or the errno of why it can't be read (a directory, say). A file of the
 // kernel's is short; what is beyond a page is no number anyway.
 int read_small_file(const std::string& path, std::string& text)
@@ -45,8 +48,6 @@ int read_small_file(const std::string& path, std::string& text)
         text.assign(buffer, static_cast<std::size_t>(got));
     return error;
 }
-
-}  // namespace
 
 bool is_port_entry(std::string_view name)
 {
@@ -74,24 +75,19 @@ bool has_io_address(const Known_Port& known)
 
 Port_List list_ports(const std::string& proc_dir)
 {
-    namespace fs = std::filesystem;
     Port_List list;
-    std::error_code error;
-    fs::directory_iterator entries(proc_dir, error);
-    if (error == std::errc::no_such_file_or_directory) {
-        list.proc_missing = true;
-        return list;
-    }
-    if (error) {
-        list.read_error = error.value();
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(proc_dir.c_str()), ::closedir);
+    if (!entries) {
+        if (errno == ENOENT)
+            list.proc_missing = true;
+        else
+            list.read_error = errno;
         return list;
     }
     std::vector<std::string> names;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
-        if (is_port_entry(name))
-            names.push_back(name);
-    }
+    while (const dirent* entry = ::readdir(entries.get()))
+        if (is_port_entry(entry->d_name))
+            names.push_back(entry->d_name);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });

@@ -33,6 +33,9 @@ bool is_ppdev_node(const struct stat& node);
 
 Port_List list_ports(const std::string& proc_dir);
 
+// A /proc file's text (at most a page), or the errno of why it can't be read.
+int read_small_file(const std::string& path, std::string& text);
+
 // The base-addr file of a listed port.
 std::string base_addr_file(const std::string& proc_dir, const std::string& name);
 

@@ -16,7 +16,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "linux_e2e"))
 import made_up_machine  # noqa: E402
 import scenarios  # noqa: E402
 import tooltip  # noqa: E402
-from language import ENGLISH, GERMAN, LANGUAGES, Message, check_available, locale_of, said, strerror  # noqa: E402
+from language import (ENGLISH, GERMAN, LANGUAGES, Message, check_available, in_language, locale_of, said,  # noqa: E402
+                      strerror)
 from layout import centre  # noqa: E402
 from xserver import XServer, _die_with_parent  # noqa: E402
 
@@ -94,9 +95,14 @@ class Accessibility(unittest.TestCase):
         cls.session.close()
         cls.x.__exit__()
 
-    def start_panel(self, language=None):
+    def env_in(self, language, language_list=None):
+        """The session's environment in the locale language, with LANGUAGE where given."""
+        env = in_language(self.session.env, language) if language else dict(self.session.env)
+        return dict(env, **({"LANGUAGE": language_list} if language_list else {}))
+
+    def start_panel(self, language=None, language_list=None):
         # The end-to-end tests' reader of the trace, started on this session's buses.
-        panel = Panel(types.SimpleNamespace(env=self.session.env), "--simulate", language=language)
+        panel = Panel(types.SimpleNamespace(env=self.env_in(language, language_list)), "--simulate")
         self.addCleanup(panel.kill)
         startup = scenarios.startup_writes()
         self.assertEqual(panel.read_lines(len(startup)), [trace_line(v) for v in startup])
@@ -198,8 +204,12 @@ class Accessibility(unittest.TestCase):
         the message boxes of a start that cannot go on, Qt's own buttons included."""
         # Qt's own word for its Close button, from Qt's catalogues (qt6-translations-l10n).
         qt_close = {ENGLISH: "Close", locale_of("de"): "Schließen", locale_of("fr"): "Fermer"}
-        for name, language in LANGUAGES.items():
-            check_available(self, language)
+        # (name, LANG, LANGUAGE, the language the program speaks): the C locale ignores LANGUAGE,
+        # as gettext does, and Qt's own buttons follow the program's choice.
+        runs = [(name, language, None, language) for name, language in LANGUAGES.items()]
+        runs.append(("C with LANGUAGE=de", "C", "de", ENGLISH))
+        for name, locale_name, language_list, language in runs:
+            check_available(self, locale_name)
             catalogues = os.path.join(os.path.dirname(os.environ["LPTPANEL"]), "locale")
             words = {key: said(value, language, catalogues) for key, value in {
                 "no port": Message("No parallel port at {1}", "888 (0x378)"),
@@ -209,7 +219,7 @@ class Accessibility(unittest.TestCase):
                                 for port, address in [("parport0", "0x278"), ("parport1", "0xE010")]]
             words["close"], words["ok"] = qt_close[language], "OK"
             with self.subTest("names and tooltip", language=name):
-                panel, window, frame = self.start_panel(language)
+                panel, window, frame = self.start_panel(locale_name, language_list)
                 self.assertEqual(frame.name, "Form1")
                 names = ["Alle - Ein", "Alle - Aus"] + [said(Message("D{1}, pin {2}", k - 1, k + 1), language,
                                                                   catalogues) for k in range(1, 9)]
@@ -234,7 +244,7 @@ class Accessibility(unittest.TestCase):
             ]
             for case, ports, headline, buttons, pressed in cases:
                 with self.subTest(case, language=name), tempfile.TemporaryDirectory() as root:
-                    panel = Panel(types.SimpleNamespace(env=self.session.env), language=language,
+                    panel = Panel(types.SimpleNamespace(env=self.env_in(locale_name, language_list)),
                                   command=lambda argv: made_up_machine.command(root, argv, ports))
                     self.addCleanup(panel.kill)
                     box = self.frame_of(panel.process.pid)

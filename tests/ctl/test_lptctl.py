@@ -4,6 +4,7 @@ simulated port's file kept safe, and the ppdev path on made-up machines (root, m
 a port another program holds, a user without permission, the port choice."""
 import locale
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -173,12 +174,11 @@ class Simulated(unittest.TestCase):
                 watcher = self.watch("13", "--interval", "2ms")
                 self.addCleanup(watcher.kill)
                 self.assertEqual(self.read_line(watcher), "13=1\n")
-                self.lptctl("--simulate", "set", "13=0")
-                self.lptctl("--simulate", "set", "13=1")
-                # Both changes printed before the signal: nothing is lost.
-                deadline = time.monotonic() + TIMEOUT
+                # Each change seen before the next is made (two within one poll would be none), and
+                # both printed before the signal: nothing is lost.
                 seen = []
-                while len(seen) < 2 and time.monotonic() < deadline:
+                for level in ("0", "1"):
+                    self.lptctl("--simulate", "set", f"13={level}")
                     seen.append(self.read_line(watcher).split(" ")[1])
                 watcher.send_signal(signal_number)
                 stdout, stderr = watcher.communicate(timeout=TIMEOUT)
@@ -330,6 +330,29 @@ def report(stderr):
 
 
 @unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
+class WhatTheStartLoads(unittest.TestCase):
+    """What lptctl's start rests on (bench/README.md): the C library the one shared library it
+    loads, the C++ runtime linked in, and no C++ streams in it (std::filesystem or a stream brings
+    them, with the locales' set-up: about a quarter of a start). A sanitizer's build keeps the
+    shared C++ runtime, which its runtime needs."""
+
+    def test_libc_alone_and_no_streams(self):
+        dynamic = subprocess.run(["readelf", "-d", LPTCTL], capture_output=True, text=True, check=True).stdout
+        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
+        sanitizers = {name for name in needed if re.match(r"lib(asan|ubsan)\.so", name)}
+        allowed = {"libc.so.6"}
+        if sanitizers:
+            allowed |= sanitizers | {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"}
+        # The dynamic loader is there in every process (the unwinder of the linked-in runtime asks it).
+        self.assertLessEqual({name for name in needed if not name.startswith("ld-linux")}, allowed)
+        self.assertIn("libc.so.6", needed)
+        defined = subprocess.run(["nm", "--defined-only", "--demangle", LPTCTL], capture_output=True, text=True,
+                                 check=True).stdout
+        streams = [line for line in defined.splitlines()
+                   if re.search(r"std::(locale|basic_[io]?fstream|ios_base)\b", line)]
+        self.assertEqual(streams[:5], [])
+
+
 class MadeUpMachines(unittest.TestCase):
     """The ppdev path in a private mount namespace with a made-up /proc/sys/dev/parport and /dev."""
 

@@ -25,9 +25,17 @@ LPTPANEL = os.environ["LPTPANEL"]
 SCREENSHOTS = os.environ.get("LPTPANEL_SCREENSHOTS")
 
 FONTS = [("Cantarell", 11), ("Noto Sans", 10), ("DejaVu Sans", 10), ("DejaVu Sans", 14)]
-# GTK's own themes: Adwaita light and dark, and its high-contrast one.
-THEMES = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}, "high-contrast": {"GTK_THEME": "HighContrast"}}
-DARK = {"dark"}
+# GTK's own themes: Adwaita light and dark, and its high-contrast ones (the environment each
+# needs; the desktop's setting for the first, as GNOME's high-contrast switch makes it, GTK_THEME
+# for the second).
+THEMES = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}, "high-contrast": {},
+          "high-contrast-inverse": {"GTK_THEME": "HighContrastInverse"}}
+# The theme the desktop's settings name (settings.ini's gtk-theme-name), where not GTK_THEME.
+SETTINGS_THEME = {"high-contrast": "HighContrast"}
+DARK = {"dark", "high-contrast-inverse"}
+# High contrast as the themes mean it: their foreground on their background, at 7:1 or more,
+# where the others need 3:1.
+HIGH_CONTRAST = {"high-contrast", "high-contrast-inverse"}
 
 
 def qt_plugin_folder():
@@ -122,17 +130,20 @@ class DesktopThemes(unittest.TestCase):
         cls.x.__exit__(None, None, None)
         cls.home_root.cleanup()
 
-    def make_home(self, family, size):
+    def make_home(self, family, size, theme=None):
         home = tempfile.mkdtemp(dir=self.home_root.name)
         os.makedirs(os.path.join(home, ".config", "gtk-3.0"))
         with open(os.path.join(home, ".config", "gtk-3.0", "settings.ini"), "w") as settings:
             settings.write(f"[Settings]\ngtk-font-name={family} {size}\n")
+            if theme:
+                settings.write(f"gtk-theme-name={theme}\n")
         return home
 
     def check_desktop(self, family, size, theme, extra_env, screenshot=None):
         found = subprocess.run(["fc-match", "-f", "%{family}", family], capture_output=True, text=True).stdout
         self.assertIn(family, found.split(","), f"the font {family} is not installed")
-        panel = Panel(self.x, self.make_home(family, size),
+        needed = 7.0 if theme in HIGH_CONTRAST else 3.0
+        panel = Panel(self.x, self.make_home(family, size, SETTINGS_THEME.get(theme)),
                       dict(THEMES[theme], DBUS_SESSION_BUS_ADDRESS=self.bus_address, **extra_env))
         try:
             self.assertEqual(panel.read_lines(1), ["Out32 888 255 11111111"])
@@ -162,9 +173,9 @@ class DesktopThemes(unittest.TestCase):
                 for got, want in zip(frame, expected):
                     self.assertAlmostEqual(got, want, delta=1.5, msg=(button, frame, expected))
                 slack.append(self.check_caption_whole(image, frame, button))
-            # The smallest factor that fits: a grown layout leaves a caption little room to spare.
-            if scale > 1.01:
-                self.assertLessEqual(min(slack), 6, slack)
+                if theme in HIGH_CONTRAST:
+                    edge = statistics.median(contrast(p, window_colour) for p in ring(image, frame))
+                    self.assertGreaterEqual(edge, needed, f"{button}'s frame {edge:.2f}:1")
 
             boxes = {}
             for k in range(1, 9):
@@ -180,7 +191,13 @@ class DesktopThemes(unittest.TestCase):
                 self.assertLessEqual(abs((box[2] - box[0]) - (box[3] - box[1])), 1, (k, box))
                 boxes[k] = box
                 outline = statistics.median(contrast(p, window_colour) for p in ring(image, box))
-                self.assertGreaterEqual(outline, 3.0, f"box {k}'s outline {outline:.2f}:1")
+                self.assertGreaterEqual(outline, needed, f"box {k}'s outline {outline:.2f}:1")
+            # Clear of each other, whatever the factor.
+            gaps = [boxes[k + 1][0] - boxes[k][2] - 1 for k in range(1, 8)]
+            self.assertGreaterEqual(min(gaps), 2, ("boxes apart", gaps, boxes))
+            # The smallest factor that fits: a grown layout leaves a caption little room to spare.
+            if scale > 1.01:
+                self.assertLessEqual(min(slack), 6, slack)
 
             # A real click checks box 2: its writes, and its mark against the window.
             x, y = boxes[2][0] + (boxes[2][2] - boxes[2][0]) // 2, boxes[2][1] + (boxes[2][3] - boxes[2][1]) // 2
@@ -197,7 +214,7 @@ class DesktopThemes(unittest.TestCase):
             strongest = sorted((contrast(p, window_colour) for p in mark), reverse=True)
             # The mark's core (its stronger half) stands out from the window.
             core = strongest[:max(1, len(strongest) // 2)]
-            self.assertGreaterEqual(min(core), 3.0, f"the mark's core at {min(core):.2f}:1")
+            self.assertGreaterEqual(min(core), needed, f"the mark's core at {min(core):.2f}:1")
 
             # Tab takes the focus to box 3: seen, and its outline still stands out.
             self.x.key(window, "Tab")
@@ -207,7 +224,22 @@ class DesktopThemes(unittest.TestCase):
             changed = [xy for xy in area if contrast(focused.pixel(*xy), checked.pixel(*xy)) >= 1.3]
             self.assertGreaterEqual(len(changed), box[2] - box[0], "the focus does not show on box 3")
             outline = statistics.median(contrast(p, window_colour) for p in ring(focused, box))
-            self.assertGreaterEqual(outline, 3.0, f"the focused box's outline {outline:.2f}:1")
+            self.assertGreaterEqual(outline, needed, f"the focused box's outline {outline:.2f}:1")
+
+            # Back to "Alle - Aus" (three boxes back): its focus ring seen, and standing out as the
+            # boxes' outlines do.
+            self.x.key(window, "shift+Tab", "shift+Tab", "shift+Tab")
+            on_button = settle(self.x, window, changed=focused)
+            rect = scaled_rect("aus", scale)
+            frame = on_button.ink_box((rect[0] - 2, rect[1] - 2, rect[2] + 4, rect[3] + 4), window_colour)
+            self.assertIsNotNone(frame)
+            before = image.ink_box((rect[0] - 2, rect[1] - 2, rect[2] + 4, rect[3] + 4), window_colour)
+            focus = [on_button.pixel(*xy) for xy in
+                     ((x, y) for y in range(frame[1], frame[3] + 1) for x in range(frame[0], frame[2] + 1))
+                     if contrast(on_button.pixel(*xy), image.pixel(*xy)) >= 1.3]
+            self.assertGreater(len(focus), frame[2] - frame[0], "the focus does not show on Alle - Aus")
+            edge = statistics.median(contrast(p, window_colour) for p in ring(on_button, frame))
+            self.assertGreaterEqual(edge, needed, f"Alle - Aus's focus ring {edge:.2f}:1 ({before} -> {frame})")
             if screenshot:  # with a box checked and one focused
                 self.x.screenshot(screenshot + ".png", window)
         finally:
@@ -219,14 +251,19 @@ class DesktopThemes(unittest.TestCase):
         pixel inside it; returns the room left (pixels, the tighter way)."""
         left, top, right, bottom = frame
         inner = (left + 1, top + 1, right - left - 1, bottom - top - 1)
-        # Each row's fill is the colour most of its inside has; ink is what stands apart from it.
+        # Each row's fill is the colour most of its inside has; ink is what stands apart from it,
+        # but for a rounded frame's corners, which reach into the frame's box (a few pixels from
+        # each of its corners, where no caption is).
+        corner = 3
         ink_x, ink_y = [], []
         for y in range(inner[1], inner[1] + inner[3]):
             row = [image.pixel(x, y) for x in range(inner[0], inner[0] + inner[2])]
             fill = max(set(row), key=row.count)
             for offset, p in enumerate(row):
-                if contrast(p, fill) >= 2.0:
-                    ink_x.append(inner[0] + offset)
+                x = inner[0] + offset
+                in_corner = min(x - left, right - x) < corner and min(y - top, bottom - y) < corner
+                if contrast(p, fill) >= 2.0 and not in_corner:
+                    ink_x.append(x)
                     ink_y.append(y)
         self.assertTrue(ink_x, f"no caption on {button}")
         ink = (min(ink_x), min(ink_y), max(ink_x), max(ink_y))

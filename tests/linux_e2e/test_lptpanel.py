@@ -2,7 +2,9 @@
 the simulated port's trace on standard output, and the exit status."""
 import copy
 import errno
+import json
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -466,8 +468,13 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((help_text.returncode, help_text.stderr), (0, ""))
                 usage = said("Usage: lptpanel [--port ADDRESS|DEVICE | --simulate]\n", language)
                 self.assertTrue(help_text.stdout.startswith(usage), help_text.stdout)
-                for word in words:
+                # Each command, path and option whole on one line.
+                for word in words + ["lptpanel --port /dev/parport1", "/proc/sys/dev/parport/*/base-addr",
+                                     "~/.config/lptpanel/lptpanel.conf", "/etc/xdg/lptpanel/lptpanel.conf"]:
                     self.assertIn(word, help_text.stdout)
+                # Within an 80-column terminal, which would break a longer line inside a word.
+                widest = max(help_text.stdout.splitlines(), key=len)
+                self.assertLessEqual(len(widest), 79, widest)
                 self.assertEqual(self.run_lptpanel("-h", language=language).stdout, help_text.stdout)
                 version = self.run_lptpanel("--version", language=language)
                 self.assertEqual((version.returncode, version.stdout, version.stderr), (0, "lptpanel 1.2.0\n", ""))
@@ -493,6 +500,42 @@ class CommandLine(unittest.TestCase):
                     with self.subTest(display=display, arguments=arguments, language=name):
                         result = self.run_lptpanel(*arguments, language=language, display=display)
                         self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", errors))
+
+    def test_no_display_is_a_desktop_notification_too(self):
+        """Started from a menu with no display to be had, the user sees the sentence in the
+        desktop's notifications, where the session bus has a notification service; its body is
+        escaped for a service that reads markup, and without a service the start ends as before."""
+        server_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                     "notification_server.py")
+        for capabilities in (["body", "body-markup"], ["body"], None):
+            with self.subTest(capabilities=capabilities):
+                server = subprocess.Popen(["dbus-run-session", "--", sys.executable, server_script,
+                                           *(capabilities if capabilities is not None else ["--none"])],
+                                          stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+                # The server's end (its input closed) ends the bus too.
+                self.addCleanup(server.wait, 10)
+                self.addCleanup(server.stdin.close)
+                address = server.stdout.readline().strip()
+                self.assertTrue(address, "the test's session bus did not start")
+                for name, language in self.each_language():
+                    display = {"DISPLAY": ":299<b>", "DBUS_SESSION_BUS_ADDRESS": address}
+                    result = self.run_lptpanel("--simulate", language=language, display=display)
+                    self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                    self.assertTrue(result.stderr.startswith("lptpanel: ") and result.stderr.count("\n") == 1,
+                                    result.stderr)
+                    if capabilities is None:
+                        continue
+                    # Sent before the program ended: the line is there to read.
+                    ready, _, _ = select.select([server.stdout], [], [], 10)
+                    self.assertTrue(ready, "no notification")
+                    app_name, icon, summary, body, hints = json.loads(server.stdout.readline())
+                    sentence = result.stderr[len("lptpanel: "):-1]
+                    if "body-markup" in capabilities:
+                        for plain, escaped in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;")):
+                            sentence = sentence.replace(plain, escaped)
+                    self.assertEqual((app_name, icon, summary, body), ("lptpanel", "org.lptpanel.lptpanel", "lptpanel",
+                                                                       sentence), language)
+                    self.assertEqual(hints.get("desktop-entry"), "org.lptpanel.lptpanel")
 
     def test_output_that_cannot_be_written_is_an_error(self):
         """Standard output on a full device or a pipe whose reader has gone (lptpanel --simulate |

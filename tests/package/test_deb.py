@@ -38,6 +38,13 @@ DIST = os.path.dirname(DEB)
 require(DEB, CTL_DEB)
 
 APP_ID = "org.lptpanel.lptpanel"
+# What the manual page tells the user to type or look up, in both languages.
+COMMANDS_AND_PATHS = ["sudo usermod -aG lp $USER", "sudo modprobe parport_pc ppdev", "lptpanel --port 0xe010",
+                      "lptpanel --port /dev/parport1", "lptpanel --simulate", "options parport_pc io=0x378 irq=none",
+                      "parport_pc.io=0x378", "parport_pc.irq=none", "/proc/sys/dev/parport/*/base-addr",
+                      "/proc/sys/dev/parport/parportN/devices/active", "/usr/lib/modules-load.d/lptpanel.conf",
+                      "$XDG_CONFIG_HOME/lptpanel/lptpanel.conf", "~/.config/lptpanel/lptpanel.conf",
+                      "/etc/xdg/lptpanel/lptpanel.conf", "/etc/modprobe.d/", "/dev/parportN", "PPCLAIM"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 FILES = {
     "usr/bin/lptpanel",
@@ -173,7 +180,8 @@ class Contents(unittest.TestCase):
         needed = needed_libraries(ctl_path("usr/bin/lptctl"))
         self.assertIn("libc.so.6", needed)
         self.assertEqual([name for name in needed if DESKTOP_LIBRARY.search(name)], [], needed)
-        self.assertLessEqual(set(needed), {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"})
+        # The C++ runtime is linked in; its unwinder asks the dynamic loader (_dl_find_object).
+        self.assertLessEqual(set(needed), {"libc.so.6", "ld-linux-x86-64.so.2"})
 
     def test_lp_group_advice(self):
         with open(ctl_path("usr/share/doc/lptctl/README.Debian")) as file:
@@ -369,6 +377,7 @@ class Validators(unittest.TestCase):
         self.assertIn("„Alle - Ein“", "".join(component.find("description").itertext()))
 
     def assert_manual_page(self, text, sections, sentences):
+        """The page as man shows it at 80 columns."""
         self.assertIn(f"lptpanel {VERSION}", text)
         for section in sections:
             self.assertRegex(text, rf"(?m)^{section}$")
@@ -386,6 +395,12 @@ class Validators(unittest.TestCase):
                        "sudo modprobe parport_pc ppdev", "/usr/lib/modules-load.d/lptpanel.conf",
                        "lptpanel --port 0xe010", *sentences]:
             self.assertIn(needed, " ".join(re.sub(r"\u2010\n\s*", "", text).split()))
+        # A user types what the page shows: each command, path and option whole on one line,
+        # none hyphenated, none split, at 80 columns.
+        lines = text.splitlines()
+        for whole in COMMANDS_AND_PATHS:
+            self.assertTrue(any(whole in line for line in lines), f"{whole!r} is broken over two lines")
+        self.assertEqual([line for line in lines if len(line) > 80], [])
         # The box, line and pin table, one row per box.
         for box in range(1, 9):
             self.assertRegex(text, rf"(?m)^\s+{box}\s+D{box - 1}\s+{box + 1}\s+{2 ** (box - 1)}\s*$")

@@ -368,6 +368,14 @@ TEST(PpdevFirstWrite, FailsWithHeadlineChosenPortCauseAndFix)
          {{"{1}, the parallel port at {2}, does not exist: it is made by the ppdev driver. Load the driver: sudo "
            "modprobe ppdev",
            {"<dev>/parport1", "888 (0x378)"}}}},
+        // The folder compared as paths compare: a doubled slash still names the listed port.
+        {"chosen device of a listed port, its folder spelled with a doubled slash",
+         [](const Fake_Machine& m) { m.add_port("parport1", "888\t1912\n"); },
+         [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.dev() + "//parport1"}; },
+         {"The ppdev driver is not loaded"},
+         {{"{1}, the parallel port at {2}, does not exist: it is made by the ppdev driver. Load the driver: sudo "
+           "modprobe ppdev",
+           {"<dev>//parport1", "888 (0x378)"}}}},
         {"chosen device missing", ports_elsewhere,
          [](const Fake_Machine& m) { return port::Ppdev_Choice{{}, m.node("lp0")}; },
          {"{1} does not exist", {"<dev>/lp0"}},

@@ -12,6 +12,8 @@
 // With the arguments "dialog TITLE": for the top-level window TITLE (a message box, say) and
 // each of its child windows, one line:
 //   <window class>\t<window text>\t<accessible name>
+// With "dialog-places TITLE" each line also has the window's place in the dialog's client area:
+//   ...\t<left> <top> <right> <bottom>
 // Waits up to 20 s for the window. Exit status 0, or 1 with the reason on standard error.
 #include <windows.h>
 #include <ole2.h>
@@ -185,8 +187,9 @@ bool names_across_close(HWND form)
     return true;
 }
 
-// A window's line of the dialog listing: its class, its text, its accessible name.
-bool list_window(HWND window)
+// A window's line of the dialog listing: its class, its text, its accessible name; and with
+// places, its rectangle in dialog's client coordinates.
+bool list_window(HWND window, HWND dialog, bool places)
 {
     wchar_t class_name[64] = L"";
     GetClassNameW(window, class_name, 64);
@@ -208,8 +211,14 @@ bool list_window(HWND window)
                                                                                        : std::string(1, c);
         return shown;
     };
-    std::printf("%s\t%s\t%s\n", utf8(class_name).c_str(), one_line(utf8(text.c_str())).c_str(),
-                one_line(name).c_str());
+    std::printf("%s\t%s\t%s", utf8(class_name).c_str(), one_line(utf8(text.c_str())).c_str(), one_line(name).c_str());
+    if (places) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+        std::printf("\t%ld %ld %ld %ld", rect.left, rect.top, rect.right, rect.bottom);
+    }
+    std::printf("\n");
     return true;
 }
 
@@ -228,7 +237,8 @@ HWND wait_for_window(const wchar_t* title)
 
 int main(int argc, char** argv)
 {
-    if (argc > 2 && std::string(argv[1]) == "dialog") {
+    if (argc > 2 && (std::string(argv[1]) == "dialog" || std::string(argv[1]) == "dialog-places")) {
+        const bool places = std::string(argv[1]) == "dialog-places";
         const int size = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
         std::wstring title(static_cast<std::size_t>(size), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, title.data(), size);
@@ -238,9 +248,9 @@ int main(int argc, char** argv)
             return 1;
         }
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        list_window(dialog);
+        list_window(dialog, dialog, places);
         for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-            list_window(child);
+            list_window(child, dialog, places);
         std::fflush(stdout);
         CoUninitialize();
         return 0;

@@ -223,6 +223,49 @@ class Fonts_And_Dpi(Desktop_Test):
                 self.assertGreater(heights["enlarged (Tahoma 12)"], heights["default"])
 
 
+class Focus_Rectangles(Desktop_Test):
+    def test_focus_clear_of_the_caption_and_round_the_box(self):
+        """A button's focus rectangle where the layout grew for the font: a pixel clear of its
+        caption's ink (at factor 1 the layout is the original's, focus rectangle and all). A
+        box's focus frame is a square round the square box, however tall the grown control."""
+        cases = [(f"{dpi} DPI, {name} font", dpi, name, font) for dpi in (96, 144) for name, font in FONTS.items()]
+        for _, dpi, font_name, font in self.cases(cases):
+            self.set_desktop(dpi, font)
+            panel, window = self.start_panel()
+            geometry = self.geometry()
+            self.x.key(window, "Tab", "Tab")  # the focus on box 1, the buttons without it
+            unfocused = Picture(self.x, window)
+            self.x.key(window, "shift+Tab")  # to "Alle - Aus"
+            on_aus = Picture(self.x, window)
+            self.x.key(window, "shift+Tab")  # to "Alle - Ein"
+            on_ein = Picture(self.x, window)
+            for control, picture in (("aus", on_aus), ("ein", on_ein)):
+                with self.subTest(button=control):
+                    x, y, width, height = geometry[control]
+                    _, _, ink_left, ink_right, ink_top, ink_bottom = caption_ink(unfocused, geometry[control])
+                    before, after = unfocused.region(geometry[control]), picture.region(geometry[control])
+                    focus = [place for place in after if after[place] != before[place]]
+                    self.assertTrue(focus, "the focus rectangle shows")
+                    if font is None:
+                        continue
+                    near = [(i, j) for i, j in focus
+                            if ink_left - 1 <= i <= ink_right + 1 and ink_top - 1 <= j <= ink_bottom + 1]
+                    self.assertEqual(near, [], f"the focus rectangle on the caption's ink "
+                                               f"({ink_left}..{ink_right} x {ink_top}..{ink_bottom})")
+            # Box 1 focused (Tab from "Alle - Aus" twice, back where it was) against box 1 unfocused.
+            self.x.key(window, "Tab", "Tab")
+            on_box = Picture(self.x, window)
+            self.x.key(window, "Tab")
+            off_box = Picture(self.x, window)
+            before, after = off_box.region(geometry["box1"]), on_box.region(geometry["box1"])
+            frame = [place for place in after if after[place] != before[place]]
+            self.assertTrue(frame, "the box's focus frame shows")
+            across = max(i for i, _ in frame) - min(i for i, _ in frame)
+            up = max(j for _, j in frame) - min(j for _, j in frame)
+            self.assertLessEqual(abs(across - up), 1, f"a square frame, {across + 1} x {up + 1}")
+            self.close_and_expect_no_write(panel, window)
+
+
 class Dpi_Change(Desktop_Test):
     """WM_DPICHANGED as Windows sends it when the window moves to a monitor of another scale
     or the user changes the scale: the panel takes Windows' place and lays itself out anew."""
@@ -263,13 +306,14 @@ HIGH_CONTRAST_BLACK = {
     "ButtonText": "255 255 255", "ButtonShadow": "128 128 128", "ButtonHilight": "255 255 255",
     "ButtonLight": "255 255 255", "ButtonDkShadow": "0 0 0", "GrayText": "0 255 0", "Hilight": "128 0 128",
     "HilightText": "255 255 255"}
-# (name, visual style on, colours set, outline checked): the classic look with Wine's colours,
-# and with Windows' High Contrast Black, as Windows draws every control in high contrast. The
-# classic look's 3D edge leaves the box's lower and right sides below 3:1 (only high contrast
-# is held to it here). Wine's own light theme is no style of Windows' and is not among them.
+# (name, visual style on, colours set, outline checked, contrast needed): the classic look with
+# Wine's colours, and with Windows' High Contrast Black, as Windows draws every control in high
+# contrast. The classic look's 3D edge, whose lower and right sides all but vanish, is held to
+# 3:1; high contrast to 7:1, the scheme's text colour on its background. Wine's own light theme
+# is no style of Windows' and is not among them.
 SCHEMES = [
-    ("the classic look", False, {}, False),
-    ("High Contrast Black", False, HIGH_CONTRAST_BLACK, True),
+    ("the classic look", False, {}, True, 3.0),
+    ("High Contrast Black", False, HIGH_CONTRAST_BLACK, True, 7.0),
 ]
 
 
@@ -310,7 +354,7 @@ def changed(before, after):
 
 class High_Contrast(Desktop_Test):
     def test_boxes_and_their_focus_visible(self):
-        for _, styled, colours, outline_held in self.cases(SCHEMES):
+        for _, styled, colours, outline_held, needed in self.cases(SCHEMES):
             # The system's colours and style are taken when Wine's desktop starts: so also after
             # the test has put them back.
             self.addCleanup(wine.stop_wineserver, self.session.prefix)
@@ -327,7 +371,7 @@ class High_Contrast(Desktop_Test):
                 self.assertEqual(window_colour, tuple(map(int, colours["ButtonFace"].split())), "the scheme is on")
             unchecked = picture.region(geometry["box1"])
             if outline_held:
-                self.assertGreaterEqual(outline_contrast(unchecked, window_colour), 3.0, "an unchecked box's outline")
+                self.assertGreaterEqual(outline_contrast(unchecked, window_colour), needed, "an unchecked box's outline")
             x, y, width, height = geometry["box1"]
             self.x.click(window, x + width // 2, y + height // 2)
             self.assertEqual(panel.read_writes(8), [254] * 8)
@@ -336,10 +380,10 @@ class High_Contrast(Desktop_Test):
             mark = changed(unchecked, picture.region(geometry["box1"]))
             self.assertTrue(mark, "the mark shows")
             mark_colour = max(set(mark), key=mark.count)
-            self.assertGreaterEqual(contrast(mark_colour, window_colour), 3.0, f"the check mark, {mark_colour}")
+            self.assertGreaterEqual(contrast(mark_colour, window_colour), needed, f"the check mark, {mark_colour}")
             # Box 2 as box 1 was, unfocused and unchecked, but for the focus frame round it.
             focus = changed(unchecked, picture.region(geometry["box2"]))
-            strong = [colour for colour in focus if contrast(colour, window_colour) >= 3.0]
+            strong = [colour for colour in focus if contrast(colour, window_colour) >= needed]
             self.assertGreaterEqual(len(strong), 2 * (width + height) // 2 - 4, f"the focus frame, {sorted(set(focus))}")
             self.close_and_expect_no_write(panel, window)
 

@@ -145,6 +145,39 @@ class Accessibility(Wine_Test):
             self.assertEqual((got_status, calls), (status, []))
             self.assertTrue(errors.startswith(f"lptpanel: {headline}"), errors)
 
+    def test_help_lines_up_with_its_commands_whole(self):
+        """--help in each UI language: each option's text beside it, all of them starting in one
+        column right of the widest option, every line inside the dialog's margins, and each command
+        whole on one line."""
+        catalogues = os.path.join(os.path.dirname(os.environ["LPTPANEL_EXE"]), "locale")
+        for _, language in self.cases([(name, language) for name, language in LANGUAGES.items()]):
+            check_available(self, language)
+            options = [said(Message(text), language, catalogues).split("\t")[0] for text in (
+                "--port ADDRESS\tuse the parallel port at this I/O base address, decimal or hexadecimal with 0x, such "
+                "as a PCIe card's (Device Manager, the port's Properties, Resources: the first I/O range): lptpanel "
+                "--port 0xE010\n", "-h, --help\tshow this help\n", "--version\tshow the version\n")]
+            panel = self.start(extra_env={"LANG": language}, arguments=["--help"])
+            self.x.wait_for_window("lptpanel")
+            result = subprocess.run(["wine", ACCESSIBILITY_CLIENT, "dialog-places", "lptpanel"], env=self.session.env,
+                                    capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+            rows = [line.rstrip("\r").split("\t") for line in result.stdout.decode("utf-8").splitlines()]
+            # The OK button ends where the dialog's margin begins.
+            edge = max(tuple(map(int, place.split()))[2] for kind, _, _, place in rows[1:] if kind == "Button")
+            statics = [(text, tuple(map(int, place.split()))) for kind, text, _, place in rows[1:] if kind == "Static"]
+            found = {text: place for text, place in statics if text in options}
+            self.assertEqual(sorted(found), sorted(options), "each option a text of its own")
+            beside = [min((p for t, p in statics if p[1] == place[1] and p[0] > place[0]), default=None)
+                      for place in found.values()]
+            self.assertNotIn(None, beside, "a text beside each option")
+            self.assertEqual(len({place[0] for place in beside}), 1, f"the texts in one column: {beside}")
+            self.assertGreater(beside[0][0], max(place[2] for place in found.values()), "right of every option")
+            for text, place in statics:
+                self.assertLessEqual(place[2], edge + 1, f"{text!r} inside the dialog")
+            self.assertTrue(any("lptpanel --port 0xE010" in text for text, _ in statics), "the command whole")
+            self.x.key(self.x.wait_for_window("lptpanel"), "Return")
+            self.assertEqual(panel.finish()[:2], (0, []))
+
     def test_tooltip_shows_near_the_pointer_and_goes_when_it_leaves(self):
         panel, window = self.start_panel()
         tooltip.check_boxes_tooltips(self, self.x, window, centre)

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageLogContext>
 #include <QStandardPaths>
 #include <QString>
@@ -19,6 +18,9 @@
 #include <vector>
 
 #include "messages/messages.h"
+#include "qt_box_style.h"
+#include "qt_desktop_notification.h"
+#include "qt_high_contrast.h"
 #include "qt_window.h"
 #include "toolkit/fatal_message.h"
 #include "toolkit/start_up_problem.h"
@@ -121,6 +123,11 @@ std::string platform_failure()
 [[noreturn]] void no_display(const std::string& line)
 {
     messages::print_error_line(line);
+    const std::string prefix = "lptpanel: ";
+    std::string sentence = line.substr(line.rfind(prefix, 0) == 0 ? prefix.size() : 0);
+    while (!sentence.empty() && sentence.back() == '\n')
+        sentence.pop_back();
+    notify_desktop(sentence);
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -169,17 +176,16 @@ void pass_on_held_messages()
     held_messages.clear();
 }
 
-// Qt's own texts (a message box's buttons) in the user's language, from Qt's translations
-// (qt6-translations-l10n). English needs none, and so costs the start nothing.
+// Qt's own texts (a message box's buttons) in the language the program speaks, from Qt's
+// translations (qt6-translations-l10n): Qt's own choice may differ (LANGUAGE in the C locale,
+// which gettext ignores). English needs none, and so costs the start nothing.
 void load_qt_translations(QApplication& application)
 {
-    const QLocale locale = QLocale::system();
-    const QStringList languages = locale.uiLanguages();
-    if (languages.isEmpty() || languages.front().startsWith(QLatin1String("en")) ||
-        languages.front() == QLatin1String("C"))
+    const std::string language = messages::language();
+    if (language.empty() || language == "en")
         return;
     auto* translator = new QTranslator(&application);
-    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (translator->load(QStringLiteral("qtbase_") + QString::fromStdString(language),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     else
@@ -203,6 +209,10 @@ std::unique_ptr<QApplication> start_application()
     qInstallMessageHandler(previous);
     pass_on_held_messages();
     load_qt_translations(*application);
+    follow_high_contrast(*application);
+    // The application's style, so that what a style draws with widgets of its own (a focus
+    // frame) is held to the same rules as the panel's controls.
+    QApplication::setStyle(visible_controls_style());
     // Set when the event loop first runs, after the window's map request: the icon costs the
     // start nothing. The panel's window sets it after its first frame instead (Qt_Window).
     QTimer::singleShot(0, application.get(), [] {
@@ -245,11 +255,15 @@ QIcon application_icon()
 int toolkit::report_start_up_problem(const std::string& message, int status)
 {
     messages::print_error_line(standard_error_line(message));
-    // Without a screen the line is all there is: no second message about the display, and no
-    // platform started only to show nobody a box.
+    // Without a screen the line and a desktop notification are all there is: no second
+    // message about the display, and no platform started only to show nobody a box.
     const std::string platform = qt::environment("QT_QPA_PLATFORM");
-    if (qt::no_display_named() || platform == "offscreen" || platform == "minimal")
+    if (platform == "offscreen" || platform == "minimal")
         return status;
+    if (qt::no_display_named()) {
+        qt::notify_desktop(message);
+        return status;
+    }
     const auto application = qt::start_application();
     QMessageBox box;
     qt::fill_fatal_message_box(box, message);

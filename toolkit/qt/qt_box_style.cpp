@@ -1,12 +1,20 @@
 #include "qt_box_style.h"
 
+#include "qt_high_contrast.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QFocusFrame>
+#include <QPushButton>
 #include <QStyleOption>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace toolkit::qt {
 
@@ -17,6 +25,11 @@ constexpr double needed_contrast = 3.0;
 // The focused box's outline stands out more, so that a focus the style shows only by a hue
 // still shows where both outlines had to be mended.
 constexpr double needed_focus_contrast = 4.5;
+// A style's outline just at the limit falls below it where its anti-aliased edge is laid over
+// the window: the limit is held with a little to spare.
+constexpr double headroom = 1.1;
+// High contrast: the theme's foreground, which stands out from its background at 7:1 or more.
+constexpr double needed_high_contrast = 7.0;
 
 double channel_luminance(unsigned value)
 {
@@ -60,68 +73,223 @@ QColor mended_outline(QColor outline, const QPalette& palette, double needed)
     return blend(outline, towards, high);
 }
 
-class Visible_Box_Style final : public QProxyStyle {
+QColor seen_over(QColor pixel, QColor window)
+{
+    return blend(window, QColor(pixel.red(), pixel.green(), pixel.blue()), pixel.alphaF());
+}
+
+// The style's outline as drawn: from each side of the image, along every row and column, the
+// first band of pixels that show. It follows a rounded frame round its corners as it follows a
+// square one.
+struct Drawn_Outline {
+    std::vector<QPoint> pixels;
+    std::vector<std::pair<QPoint, int>> depths;  // each pixel with its least depth inside the edge
+    QColor colour;  // the colour most of its outermost pixels have, seen over the window
+};
+
+Drawn_Outline drawn_outline(const QImage& drawn, QColor window, int band)
+{
+    const int width = drawn.width();
+    const int height = drawn.height();
+    std::vector<int> taken(std::size_t(width) * std::size_t(height), 0);  // depth + 1, 0 where none
+    const auto slot = [width](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
+    // Where the style painted: a pixel that stands apart from the window, or one painted over
+    // it (an outline in the window's own colour), not a faint shadow beyond the frame.
+    const auto shows = [&](int x, int y) {
+        const QColor pixel = drawn.pixelColor(x, y);
+        return pixel.alphaF() >= 0.5 || contrast(seen_over(pixel, window), window) >= 1.05;
+    };
+    std::map<QRgb, int> outermost;
+    const auto walk = [&](int x, int y, int step_x, int step_y) {
+        int left = band;
+        for (bool inside = false; x >= 0 && y >= 0 && x < width && y < height && left > 0; x += step_x, y += step_y) {
+            if (!inside && shows(x, y)) {
+                inside = true;
+                ++outermost[seen_over(drawn.pixelColor(x, y), window).rgb()];
+            }
+            if (inside) {
+                int& depth = taken[slot(x, y)];
+                const int here = band - left + 1;
+                depth = depth == 0 ? here : std::min(depth, here);
+                --left;
+            }
+        }
+    };
+    for (int y = 0; y < height; ++y) {
+        walk(0, y, 1, 0);
+        walk(width - 1, y, -1, 0);
+    }
+    for (int x = 0; x < width; ++x) {
+        walk(x, 0, 0, 1);
+        walk(x, height - 1, 0, -1);
+    }
+    Drawn_Outline outline{{}, {}, window};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (const int depth = taken[slot(x, y)]) {
+                outline.pixels.emplace_back(x, y);
+                outline.depths.push_back({QPoint(x, y), depth - 1});
+            }
+    const auto most = std::max_element(outermost.begin(), outermost.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most != outermost.end())
+        outline.colour = QColor::fromRgb(most->first);
+    return outline;
+}
+
+// The style's outline pixels in the mended colour, each with as much of it as it had of the
+// style's outline colour: the shape, its rounding and its anti-aliasing stay the style's. A
+// pixel that is not of the outline (the box's fill, lighter where the outline is darker) keeps
+// its colour.
+void recolour(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended)
+{
+    const QColor style = outline.colour;
+    const double towards[3] = {double(style.red() - window.red()), double(style.green() - window.green()),
+                               double(style.blue() - window.blue())};
+    const double length = towards[0] * towards[0] + towards[1] * towards[1] + towards[2] * towards[2];
+    if (length == 0) {
+        // Drawn in the window's colour: its outermost pixels take the colour, as far as painted.
+        for (const auto& [at, depth] : outline.depths)
+            if (depth == 0)
+                drawn.setPixelColor(at, blend(window, mended, drawn.pixelColor(at).alphaF()));
+        return;
+    }
+    for (const QPoint& at : outline.pixels) {
+        const QColor seen = seen_over(drawn.pixelColor(at), window);
+        const double share = ((seen.red() - window.red()) * towards[0] + (seen.green() - window.green()) * towards[1] +
+                              (seen.blue() - window.blue()) * towards[2]) /
+                             length;
+        if (share <= 0.1)
+            continue;
+        drawn.setPixelColor(at, blend(window, mended, std::min(share, 1.0)));
+    }
+}
+
+// How a control's outline is to stand out.
+struct Outline_Rule {
+    double needed;  // its contrast against the window; 0: as the style draws it
+    std::optional<QColor> colour;  // the colour it takes where it falls short, else one moved towards the text's
+    bool thick;  // two rings of the colour rather than one (the focus, where every outline has the colour)
+};
+
+// High contrast: the outline one crisp ring of the foreground, and what the style blended
+// into the window just inside it the background, so that nothing grey is left beside it.
+void recolour_crisp(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor foreground, int ring)
+{
+    const QColor style = outline.colour;
+    const double towards[3] = {double(style.red() - window.red()), double(style.green() - window.green()),
+                               double(style.blue() - window.blue())};
+    const double length = towards[0] * towards[0] + towards[1] * towards[1] + towards[2] * towards[2];
+    for (const auto& [at, depth] : outline.depths) {
+        const QColor seen = seen_over(drawn.pixelColor(at), window);
+        const double share = length == 0 ? drawn.pixelColor(at).alphaF()
+                                         : ((seen.red() - window.red()) * towards[0] +
+                                            (seen.green() - window.green()) * towards[1] +
+                                            (seen.blue() - window.blue()) * towards[2]) / length;
+        if (share <= 0.1)
+            continue;
+        drawn.setPixelColor(at, depth < ring ? foreground : window);
+    }
+}
+
+void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended, int ring)
+{
+    recolour(drawn, outline, window, mended);
+    for (const auto& [at, depth] : outline.depths)
+        if (depth >= 1 && depth < 2 * ring)
+            drawn.setPixelColor(at, mended);
+}
+
+class Visible_Controls_Style final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
-        if (element != PE_IndicatorCheckBox || option->rect.isEmpty()) {
+        if (element != PE_IndicatorCheckBox) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        // Drawn aside first, to see what the style made of the outline.
+        draw_mended(true, false, option, painter,
+                    [&](QPainter* target) { QProxyStyle::drawPrimitive(element, option, target, widget); });
+    }
+
+    // A push button whole, its frame and focus with it: a style may draw its frame without the
+    // primitive or the bevel of its own proxy (Breeze does).
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        // A button's focus drawn by a frame of its own round it (Breeze's) is its focus ring.
+        const auto* frame = qobject_cast<const QFocusFrame*>(widget);
+        const bool button_focus = element == CE_FocusFrame && frame && qobject_cast<const QPushButton*>(frame->widget());
+        if (element != CE_PushButton && !button_focus) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        draw_mended(false, button_focus, option, painter,
+                    [&](QPainter* target) { QProxyStyle::drawControl(element, option, target, widget); });
+    }
+
+private:
+    template <typename Draw>
+    void draw_mended(bool box, bool focus_frame, const QStyleOption* option, QPainter* painter, const Draw& draw) const
+    {
+        const bool focus_shown =
+            focus_frame || ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange));
+        Outline_Rule rule{0, std::nullopt, false};
+        if (const auto high_contrast = desktop_high_contrast())
+            rule = {needed_high_contrast, high_contrast->foreground, focus_shown};
+        else if (box)
+            rule.needed = headroom * (focus_shown ? needed_focus_contrast : needed_contrast);
+        else if (focus_shown)
+            rule.needed = headroom * needed_contrast;
+        if (rule.needed == 0 || option->rect.isEmpty()) {
+            draw(painter);
+            return;
+        }
+        const QColor window = option->palette.color(QPalette::Window);
+
+        // Drawn aside first, on whole device pixels, to see what the style made of the outline:
+        // a copy moved by a fraction of a pixel would blur the style's clean edges.
         const qreal ratio = painter->device()->devicePixelRatioF();
-        QImage drawn((option->rect.size() * ratio), QImage::Format_ARGB32_Premultiplied);
-        drawn.setDevicePixelRatio(ratio);
+        const QTransform to_device = painter->deviceTransform();
+        const QRect pixels = to_device.mapRect(QRectF(option->rect)).toAlignedRect();
+        QImage drawn(pixels.size(), QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
+        drawn.setDevicePixelRatio(ratio);
         {
             QPainter aside(&drawn);
-            aside.translate(-option->rect.topLeft());
-            QProxyStyle::drawPrimitive(element, option, &aside, widget);
+            aside.setTransform(to_device * QTransform::fromTranslate(-pixels.left(), -pixels.top()) *
+                               QTransform::fromScale(1 / ratio, 1 / ratio));
+            draw(&aside);
         }
-        painter->drawImage(option->rect.topLeft(), drawn);
 
-        const QColor window = option->palette.color(QPalette::Window);
-        // The outline is the band of two device pixels along the box's edge; its most visible
-        // pixel, seen over the window, is what the user sees of it.
-        QColor outline = window;
-        double best = 1.0;
-        const int band = std::max(2, int(std::lround(2 * ratio)));
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x) {
-                if (x >= band && y >= band && x < drawn.width() - band && y < drawn.height() - band)
-                    continue;
-                const QColor pixel = drawn.pixelColor(x, y);
-                const QColor seen = blend(window, QColor(pixel.red(), pixel.green(), pixel.blue()), pixel.alphaF());
-                const double ratio_here = contrast(seen, window);
-                if (ratio_here > best) {
-                    best = ratio_here;
-                    outline = seen;
-                }
-            }
-        const bool focus_shown = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
-        const double needed = focus_shown ? needed_focus_contrast : needed_contrast;
-        if (best >= needed)
-            return;
+        // What the user sees of the outline is the colour of its outer edge, seen over the window.
+        const int ring = std::max(1, int(std::lround(ratio)));
+        const Drawn_Outline outline = drawn_outline(drawn, window, rule.colour ? 2 * ring : ring);
+        if (rule.thick)
+            recolour_thick(drawn, outline, window, *rule.colour, ring);
+        else if (rule.colour)
+            recolour_crisp(drawn, outline, window, *rule.colour, ring);
+        else if (contrast(outline.colour, window) < rule.needed)
+            recolour(drawn, outline, window, mended_outline(outline.colour, option->palette, rule.needed));
+
         painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        // One pixel wide at the box's edge, as the style's own outline.
-        painter->setPen(QPen(mended_outline(outline, option->palette, needed), 1.0));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->setWorldTransform(QTransform());
+        const QTransform back = painter->deviceTransform().inverted();
+        painter->drawImage(back.map(QPointF(pixels.topLeft())), drawn);
         painter->restore();
     }
 };
 
 }  // namespace
 
-QStyle* visible_box_style()
+QStyle* visible_controls_style()
 {
     static QStyle* style = [] {
         // A fresh instance of the application's style: a proxy owns the style it wraps.
-        auto* made = new Visible_Box_Style(QApplication::style()->name());
+        auto* made = new Visible_Controls_Style(QApplication::style()->name());
         made->setParent(qApp);
         return made;
     }();

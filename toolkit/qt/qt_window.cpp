@@ -4,7 +4,9 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include "toolkit/application.h"
 #include "toolkit/caption_fit.h"
 #include "toolkit/fatal_message.h"
+#include "toolkit/whole_commands.h"
 
 namespace toolkit::qt {
 
@@ -172,6 +175,8 @@ std::int16_t from_qt(Qt::CheckState state)
     return Unchecked;
 }
 
+constexpr double box_gap = 1;
+
 // Qt's own tristate cycle would step a user's click through grayed; here a click only
 // toggles between unchecked and checked, and a grayed box becomes checked.
 // Enter on a box does nothing, and goes no further (no group command runs).
@@ -187,8 +192,10 @@ public:
         initStyleOption(&option);
         const int across = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
         const int up = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
-        // A pixel between two boxes, so that they do not run into each other.
-        return {Caption_Room{double(across), 1, double(size.width())}, Caption_Room{double(up), 0, double(size.height())}};
+        // A pixel between two boxes' rooms, so that they do not run into each other (what a style
+        // draws of a box is no larger than its room). Whole pixels at any factor: the places are
+        // rounded one by one, so a step of at least the room and its gap stays that once rounded.
+        return {Caption_Room{double(across), box_gap, double(size.width())}, Caption_Room{double(up), 0, double(size.height())}};
     }
 
 protected:
@@ -321,6 +328,7 @@ void Qt_Window::paintEvent(QPaintEvent* event)
 void Qt_Window::add_push_button(const std::string& caption, Twips_Rect rect, Click_Handler on_click)
 {
     auto* button = new Panel_Push_Button(QString::fromStdString(caption), this);
+    button->setStyle(visible_controls_style());
     button->setGeometry(to_pixels(rect));
     QObject::connect(button, &QPushButton::clicked, button, [handler = std::move(on_click)] { deliver(handler); });
     controls_.push_back(button);
@@ -336,7 +344,7 @@ Check_Box_Array& Qt_Window::add_check_box_array(const std::string& caption, cons
     auto handler = std::make_shared<Indexed_Click_Handler>(std::move(on_click));
     for (std::size_t slot = 0; slot < rects.size(); ++slot) {
         auto* box = new Panel_Check_Box(QString::fromStdString(caption), this);
-        box->setStyle(visible_box_style());
+        box->setStyle(visible_controls_style());
         box->setGeometry(to_pixels(rects[slot]));
         const QString hint = QString::fromStdString(hints[slot]);
         box->setAccessibleName(hint);
@@ -440,6 +448,26 @@ int run_window(Form& form, const std::function<void()>& once_shown)
     return QApplication::exec();
 }
 
+QString rich_text_with_whole_commands(const std::string& text)
+{
+    const auto plain = [&text](std::size_t begin, std::size_t end) {
+        return QString::fromStdString(text.substr(begin, end - begin)).toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+    };
+    QString rich;
+    std::size_t at = 0;
+    for (const Text_Span span : whole_commands(text)) {
+        // nowrap keeps the blanks from breaking; a word joiner after each hyphen and slash keeps
+        // the line from breaking there ("--port", "/proc/sys/"), and shows nothing.
+        QString whole = plain(span.begin, span.end);
+        for (const char16_t breaks_after : {u'-', u'/', u'\\'})
+            whole.replace(QChar(breaks_after), QString(QChar(breaks_after)) + QChar(0x2060));
+        rich += plain(at, span.begin) + QStringLiteral("<span style=\"white-space:nowrap\">") + whole +
+                QStringLiteral("</span>");
+        at = span.end;
+    }
+    return rich + plain(at, text.size());
+}
+
 void fill_fatal_message_box(QMessageBox& box, const std::string& message)
 {
     const Fatal_Message parts = split_fatal_message(message);
@@ -448,6 +476,22 @@ void fill_fatal_message_box(QMessageBox& box, const std::string& message)
     box.setWindowTitle(QStringLiteral("lptpanel"));
     box.setText(QString::fromStdString(parts.headline.empty() ? parts.detail : parts.headline));
     box.setInformativeText(parts.headline.empty() ? QString() : QString::fromStdString(parts.detail));
+    // The detail, where it breaks into lines, is shown in a label of the same place and kind
+    // whose rich text keeps its commands and paths whole; the box keeps its plain text.
+    auto* plain = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (parts.headline.empty() || !plain || !grid || grid->indexOf(plain) < 0)
+        return;
+    auto* whole = new QLabel(rich_text_with_whole_commands(parts.detail), &box);
+    whole->setObjectName(QStringLiteral("lptpanel_detail"));
+    whole->setTextFormat(Qt::RichText);
+    whole->setWordWrap(true);
+    whole->setAlignment(plain->alignment());
+    whole->setTextInteractionFlags(plain->textInteractionFlags());
+    whole->setOpenExternalLinks(false);
+    whole->setAccessibleName(plain->text());
+    delete grid->replaceWidget(plain, whole);
+    plain->hide();
 }
 
 bool platform_has_screen()

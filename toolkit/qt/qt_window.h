@@ -73,6 +73,10 @@ int run_window(Form& form, const std::function<void()>& once_shown = {});
 // detail under it (a message with no headline is all main text).
 void fill_fatal_message_box(QMessageBox& box, const std::string& message);
 
+// text (plain, with line breaks) as a label's rich text in which no command or path is broken
+// over two lines.
+QString rich_text_with_whole_commands(const std::string& text);
+
 // Reports an error no handler caught (message box where there is a display, always on
 // standard error) and ends the program with status 1. Nothing else runs after it.
 [[noreturn]] void report_fatal_error(const std::string& message);

@@ -14,11 +14,13 @@
 #include "toolkit/fatal_message.h"
 #include "win32/windows_system.h"
 #include "win32/windows_text.h"
+#include "win32_dialog.h"
 #include "win32_window.h"
 
 namespace {
 
 using windows::to_wide;
+using toolkit::win32::add_dialog_control;
 
 // The kernel's 16 ports in four rows.
 constexpr int choice_columns = 4;
@@ -43,18 +45,6 @@ SIZE text_size(HDC dc, const std::wstring& text, int width, UINT format)
     RECT rect{0, 0, width, 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format | DT_CALCRECT | DT_NOPREFIX);
     return {rect.right - rect.left, rect.bottom - rect.top};
-}
-
-HWND add(HWND dialog, const wchar_t* window_class, const std::wstring& text, DWORD style, int id, RECT place,
-         HFONT font)
-{
-    HWND control = CreateWindowExW(0, window_class, text.c_str(), WS_CHILD | WS_VISIBLE | style, place.left,
-                                   place.top, place.right - place.left, place.bottom - place.top, dialog,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-                                   nullptr);
-    if (control && font)
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
 }
 
 // The controls, and the dialog sized round them in the middle of the work area.
@@ -87,10 +77,10 @@ void lay_out(HWND dialog, Offer& offer)
     SelectObject(dc, old_font);
     ReleaseDC(dialog, dc);
 
-    HWND icon = add(dialog, L"STATIC", L"", SS_ICON, -1, {margin, margin, margin + icon_size, margin + icon_size},
+    HWND icon = add_dialog_control(dialog, L"STATIC", L"", SS_ICON, -1, {margin, margin, margin + icon_size, margin + icon_size},
                     nullptr);
     SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_ERROR)), 0);
-    add(dialog, L"STATIC", offer.text, SS_LEFT | SS_NOPREFIX, -1,
+    add_dialog_control(dialog, L"STATIC", offer.text, SS_LEFT | SS_NOPREFIX, -1,
         {text_left, margin, text_left + text.cx, margin + text.cy}, offer.font);
 
     const int grid_top = margin + std::max<int>(icon_size, text.cy) + margin;
@@ -99,7 +89,7 @@ void lay_out(HWND dialog, Offer& offer)
         const int left = margin + (index % columns) * (button_width + gap);
         const int top = grid_top + (index / columns) * (button_height + gap);
         const DWORD style = WS_TABSTOP | (index == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        HWND button = add(dialog, L"BUTTON", offer.choices[static_cast<std::size_t>(index)], style,
+        HWND button = add_dialog_control(dialog, L"BUTTON", offer.choices[static_cast<std::size_t>(index)], style,
                           first_choice_id + index, {left, top, left + button_width, top + button_height}, offer.font);
         if (index == 0)
             first = button;
@@ -107,7 +97,7 @@ void lay_out(HWND dialog, Offer& offer)
     const int rows = (count + columns - 1) / columns;
     const int content_width = std::max<int>(text_left + text.cx, margin + grid_width) + margin;
     const int close_top = grid_top + rows * (button_height + gap);
-    add(dialog, L"BUTTON", offer.close, WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL,
+    add_dialog_control(dialog, L"BUTTON", offer.close, WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL,
         {content_width - margin - button_width, close_top, content_width - margin, close_top + button_height},
         offer.font);
     const int content_height = close_top + button_height + margin;
@@ -153,12 +143,6 @@ INT_PTR CALLBACK offer_procedure(HWND dialog, UINT message, WPARAM wparam, LPARA
     return FALSE;
 }
 
-// A dialog with no controls of its own; lay_out makes them. DWORD-aligned, as the system needs it.
-struct alignas(4) Empty_Dialog {
-    DLGTEMPLATE dialog;
-    WORD menu = 0, window_class = 0, title = 0;
-};
-
 }  // namespace
 
 std::size_t toolkit::offer_choices(const std::string& message, const std::vector<std::string>& choices)
@@ -175,10 +159,7 @@ std::size_t toolkit::offer_choices(const std::string& message, const std::vector
     const auto logical = win32::message_font(win32::system_dpi());
     offer.font = logical ? CreateFontIndirectW(&*logical) : nullptr;
 
-    Empty_Dialog empty{};
-    empty.dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND;
-    const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &empty.dialog, nullptr,
-                                                   offer_procedure, reinterpret_cast<LPARAM>(&offer));
+    const INT_PTR result = toolkit::win32::run_dialog(offer_procedure, &offer);
     if (offer.font)
         DeleteObject(offer.font);
     if (result == -1)

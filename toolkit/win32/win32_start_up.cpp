@@ -1,5 +1,6 @@
-// The Win32 binding's messages before the panel exists: plain message boxes, modal to the task,
-// since there is no window yet to own them.
+// The Win32 binding's messages before the panel exists, modal to the task, since there is no
+// window yet to own them: a failure in a plain message box, a text to read in a dialog whose
+// options line up.
 #include <windows.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "toolkit/start_up_text.h"
 #include "win32/windows_system.h"
 #include "win32/windows_text.h"
+#include "win32_text_dialog.h"
 
 namespace {
 
@@ -30,11 +32,13 @@ int toolkit::report_start_up_problem(const std::string& message, int status)
 
 int toolkit::show_start_up_text(const std::string& text, int status)
 {
-    return show_box(text, MB_ICONINFORMATION, status);
+    win32::show_text_dialog(text, IDI_INFORMATION);
+    return status;
 }
 
 int toolkit::report_command_line_problem(const std::string& problem, const std::string& usage, int status)
 {
     windows::write_standard_error(standard_error_line(problem));
-    return show_box(problem + "\n\n" + usage, MB_ICONERROR, status);
+    win32::show_text_dialog(problem + "\n\n" + usage, IDI_ERROR);
+    return status;
 }

@@ -52,6 +52,10 @@ constexpr DWORD window_extended_style = 0;
 // What the system draws around a push button's caption on each side: its 3D edge, and one
 // pixel so that the ink does not touch it (at 96 dots per inch).
 constexpr int caption_margin_at_96 = 3;
+// Where the layout grows anyway, room for the focus rectangle too, inside that margin: its
+// line and a pixel clear of the ink, whole pixels at any DPI. The layout at factor 1 stays
+// exact, as the original drew it, focus rectangle and all.
+constexpr int focus_room = 2;
 
 // Rounded as the system's MulDiv does, for positive values.
 int scaled(int value, int numerator, int denominator)
@@ -194,7 +198,7 @@ private:
     double caption_scale(HFONT font, int dpi_x) const;
     SIZE window_size(int dpi_x, int dpi_y, double scale) const;
     SIZE window_size_at(int dpi_x, int dpi_y) const;
-    void lay_out(int dpi_x, int dpi_y, const RECT* place);
+    void lay_out(int dpi_x, int dpi_y, const RECT* place, bool font_changed = false);
     void add_tooltips();
     bool focus_last_control();
     std::size_t slot_of(HWND control) const;
@@ -326,18 +330,25 @@ double Win32_Window::caption_scale(HFONT font, int dpi_x) const
         return 1.0;
     }
     const HGDIOBJ previous = SelectObject(context, font);
-    double scale = 1.0;
-    std::size_t caption = 0;
-    for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
-        if (!is_push_button_[slot])
-            continue;
-        const std::wstring& text = push_button_captions_[caption++];
-        SIZE extent{};
-        if (GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &extent))
-            scale = std::max(scale, caption_fit_scale({{static_cast<double>(extent.cx),
-                                                        2.0 * scaled(caption_margin_at_96, dpi_x, 96),
-                                                        static_cast<double>(twips_to_pixels(rects_[slot].Width, dpi_x))}}));
-    }
+    const auto fit = [&](int margin) {
+        double scale = 1.0;
+        std::size_t caption = 0;
+        for (std::size_t slot = 0; slot < controls_.size(); ++slot) {
+            if (!is_push_button_[slot])
+                continue;
+            const std::wstring& text = push_button_captions_[caption++];
+            SIZE extent{};
+            if (GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &extent))
+                scale = std::max(scale, caption_fit_scale({{static_cast<double>(extent.cx),
+                                                            2.0 * margin,
+                                                            static_cast<double>(twips_to_pixels(rects_[slot].Width, dpi_x))}}));
+        }
+        return scale;
+    };
+    const int margin = scaled(caption_margin_at_96, dpi_x, 96);
+    double scale = fit(margin);
+    if (scale > 1.0)
+        scale = fit(margin + focus_room);
     SelectObject(context, previous);
     ReleaseDC(window_, context);
     return scale;
@@ -371,10 +382,10 @@ SIZE Win32_Window::window_size_at(int dpi_x, int dpi_y) const
 // The whole panel at these dots per inch: the message font at them, the layout grown where
 // the captions need it, the controls and the window moved; the window at place's top left
 // (null: where it is).
-void Win32_Window::lay_out(int dpi_x, int dpi_y, const RECT* place)
+void Win32_Window::lay_out(int dpi_x, int dpi_y, const RECT* place, bool font_changed)
 {
     HFONT font = font_;
-    if (dpi_y != dpi_y_ || !font) {
+    if (dpi_y != dpi_y_ || !font || font_changed) {
         const auto logical = message_font(dpi_y);
         font = logical ? CreateFontIndirectW(&*logical) : nullptr;
     }
@@ -494,6 +505,58 @@ bool Win32_Window::handle_panel_key(const MSG& message)
     }
 }
 
+// Whether the system draws the control in a visual style (Windows XP on); else it draws the
+// classic look.
+bool visual_style_on(HWND control)
+{
+    using Get_Window_Theme = HANDLE(WINAPI*)(HWND);
+    static const auto get_window_theme = windows::newer_function<Get_Window_Theme>(L"uxtheme.dll", "GetWindowTheme");
+    return get_window_theme && get_window_theme(control);
+}
+
+// The classic look's sunken box has a white outer and a face-coloured inner edge at its bottom
+// and right: against the window they all but vanish; and in a high-contrast scheme its top and
+// left inner edge, the darkest shadow, is the window's own black. Its inner edge takes the
+// window text's colour all round (the darkest shadow's own where the scheme is the usual one):
+// the box's own shape, outlined.
+void mend_classic_box_edges(const NMCUSTOMDRAW& draw)
+{
+    // The box as drawn: its outer edge, found along the control's middle row and the box's
+    // middle column, where it stands apart from the control's background.
+    const HDC dc = draw.hdc;
+    const RECT& rc = draw.rc;
+    const COLORREF background = GetPixel(dc, rc.right - 1, rc.top);
+    const LONG middle_row = rc.top + (rc.bottom - rc.top) / 2;
+    const auto drawn = [&](LONG x, LONG y) {
+        const COLORREF pixel = GetPixel(dc, x, y);
+        return pixel != CLR_INVALID && pixel != background;
+    };
+    LONG left = rc.left;
+    while (left < rc.right && !drawn(left, middle_row))
+        ++left;
+    LONG right = left;
+    for (LONG x = left; x < rc.right; ++x)
+        if (drawn(x, middle_row))
+            right = x;
+    const LONG middle_column = left + (right - left) / 2;
+    LONG top = rc.top;
+    while (top < rc.bottom && !drawn(middle_column, top))
+        ++top;
+    LONG bottom = rc.bottom - 1;
+    while (bottom > top && !drawn(middle_column, bottom))
+        --bottom;
+    if (left >= rc.right || right - left < 4 || bottom - top < 4)
+        return;
+    const HBRUSH ink = GetSysColorBrush(COLOR_WINDOWTEXT);
+    const RECT inner_edges[] = {
+        {left + 1, top + 1, right, top + 2},         // top
+        {left + 1, top + 1, left + 2, bottom},       // left
+        {left + 1, bottom - 1, right, bottom},       // bottom
+        {right - 1, top + 1, right, bottom}};        // right
+    for (const RECT& edge : inner_edges)
+        FillRect(dc, &edge, ink);
+}
+
 // A box shows its focus around its caption, and the panel's boxes show no caption: the focus
 // frame goes round the whole box instead, where the user's keyboard cues ask for one.
 LRESULT Win32_Window::draw_box_focus(const NMCUSTOMDRAW& draw)
@@ -502,8 +565,17 @@ LRESULT Win32_Window::draw_box_focus(const NMCUSTOMDRAW& draw)
         return CDRF_NOTIFYPOSTPAINT;
     if (draw.dwDrawStage == CDDS_POSTPAINT && (draw.uItemState & CDIS_FOCUS) &&
         !(SendMessageW(draw.hdr.hwndFrom, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
-        DrawFocusRect(draw.hdc, &draw.rc);
+        // Square round the square box, which the system centres in the control's height: a
+        // grown layout makes the control taller, never the box.
+        RECT square = draw.rc;
+        const LONG side = std::min(square.right - square.left, square.bottom - square.top);
+        square.top += (square.bottom - square.top - side) / 2;
+        square.bottom = square.top + side;
+        square.right = square.left + side;
+        DrawFocusRect(draw.hdc, &square);
     }
+    if (draw.dwDrawStage == CDDS_POSTPAINT && !visual_style_on(draw.hdr.hwndFrom))
+        mend_classic_box_edges(draw);
     return CDRF_DODEFAULT;
 }
 
@@ -604,6 +676,14 @@ LRESULT Win32_Window::handle(UINT message, WPARAM wparam, LPARAM lparam)
             const auto dpi = static_cast<int>(wparam);
             *size = window_size_at(dpi, dpi);
             return TRUE;
+        }
+        break;
+    case WM_SETTINGCHANGE:
+        // The message font changed (Display settings, Advanced appearance): the captions are
+        // measured anew and the layout follows, as at start.
+        if (wparam == SPI_SETNONCLIENTMETRICS || wparam == SPI_SETICONTITLELOGFONT) {
+            deliver([&] { lay_out(dpi_x_, dpi_y_, nullptr, true); });
+            return 0;
         }
         break;
     case WM_DPICHANGED:
