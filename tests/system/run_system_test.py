@@ -340,10 +340,19 @@ def boot(image, kernel, initrd, work_dir):
                 guest.process.wait()
                 say(step, f"no kernel message on the console within {SIGN_OF_LIFE} s with {accel.upper()}")
                 continue
-        guest.converse(limit)
-        say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and "
-                  f"{f'was stopped: {guest.stopped}' if guest.stopped else 'powered off'} "
-                  f"(exit {guest.process.returncode}); {len(guest.writes)} port writes in the trace")
+        for attempt in (1, 2):
+            if attempt == 2:
+                guest = Guest(image, kernel, initrd, work_dir, accel)
+            guest.converse(limit)
+            say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and "
+                      f"{f'was stopped: {guest.stopped}' if guest.stopped else 'powered off'} "
+                      f"(exit {guest.process.returncode}); {len(guest.writes)} port writes in the trace")
+            # An emulated kernel that oopses in its own start-up, before any check has run, says
+            # nothing of what is checked: that one boot is made again, once.
+            if attempt == 1 and not guest.reports and guest.console_says("---[ end trace"):
+                say(step, "the guest's kernel oopsed while starting, before any check ran: booting it once more")
+                continue
+            break
         return guest
     raise Step_Failed(step, f"the guest's kernel did not start ({', '.join(accels)})")
 
