@@ -119,7 +119,12 @@ class DesktopThemes(unittest.TestCase):
         cls.home_root = tempfile.TemporaryDirectory()
         # A session bus of the test's own, as every desktop session has one (Qt 6.8's GTK theme
         # warns without it).
+        # Its own runtime folder too: the AT-SPI bus it starts for GTK keeps its socket there, and
+        # not in ~/.cache, where a run beside this one (the sanitizers' build) would take it away.
+        bus_runtime = os.path.join(cls.home_root.name, "bus-runtime")
+        os.makedirs(bus_runtime, mode=0o700)
         cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   env=dict(os.environ, XDG_RUNTIME_DIR=bus_runtime),
                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         cls.bus_address = cls.bus.stdout.readline().strip()
 
