@@ -59,7 +59,9 @@ PANEL_OR_KILL = f"timeout -s KILL {HANG_LIMIT} guest_panel"
 BACKGROUND_FD = {"holder": 3, "first": 4}  # the guest shell's end of each background program's stdin
 HOLDER_PERIOD_MS = 50        # the holder writes this often while lptpanel waits
 HOLDER_VALUES = (0x0F, 0xF0)  # what it writes, in turn
-LONGEST_GAP = 0.2            # s; what the holder may wait for a write while lptpanel waits
+# s; what the holder may wait for a write while lptpanel waits. A holder lptpanel hindered would
+# wait out its 3 s; an emulated guest on a busy host alone misses a few of its 50 ms periods.
+LONGEST_GAP = 0.5
 LETS_GO_AFTER_MS = 1500      # the holder ends or releases the port this far into lptpanel's wait
 HOLDER_LAST, WAITER_FIRST = 0xA5, 0x3C  # the holder's last write before it lets go, a plain waiter's first
 LOCKUP_LIMIT = 10            # s without an answer after the holder let go: the guest's kernel is locked up
