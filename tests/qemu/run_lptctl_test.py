@@ -22,7 +22,9 @@ from run_qemu_test import BUSYBOX, MODULES, PORTS, Cpio, Step_Failed, dynamic_lo
 
 MEMBER, STRANGER = "panel", "stranger"   # a member of lp, and a user who is not
 HOLDER_PERIOD_MS = 50        # the holder writes this often while lptctl waits
-LONGEST_GAP = 0.2            # s; what the holder may wait for a write while lptctl waits
+# s; what the holder may wait for a write while lptctl waits: a hindered holder would wait out
+# lptctl's wait; an emulated guest on a busy host alone misses a few of its periods.
+LONGEST_GAP = 0.5
 DEFAULT_WAIT = 3.0           # s; lptctl's wait for a held port without --wait
 # The status pins: (pin, bit, inverted); the control pins likewise (DB-25, IEEE 1284).
 STATUS_PINS = [(10, 6, False), (11, 7, True), (12, 5, False), (13, 4, False), (15, 3, False)]
