@@ -329,7 +329,6 @@ def report(stderr):
     return lines[0] if len(lines) == 1 else stderr
 
 
-@unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
 class WhatTheStartLoads(unittest.TestCase):
     """What lptctl's start rests on (bench/README.md): the C library the one shared library it
     loads, the C++ runtime linked in, and no C++ streams in it (std::filesystem or a stream brings
@@ -353,6 +352,7 @@ class WhatTheStartLoads(unittest.TestCase):
         self.assertEqual(streams[:5], [])
 
 
+@unittest.skipUnless(namespaces_work(), "needs root and mount namespaces")
 class MadeUpMachines(unittest.TestCase):
     """The ppdev path in a private mount namespace with a made-up /proc/sys/dev/parport and /dev."""
 
