@@ -91,9 +91,11 @@ def run_inprocess(build, processes, repetitions):
     usage = shown.stdout + shown.stderr
     min_time = "0.005s" if "<float>s" in usage else "0.005"
     for _ in range(processes):
+        # Its flags are read with strtod after Qt has set the user's locale: a German one takes
+        # "0.005" for nonsense. The figures do not depend on the language.
         result = subprocess.run([binary, f"--benchmark_repetitions={repetitions}", f"--benchmark_min_time={min_time}",
                                  "--benchmark_format=json"], capture_output=True, text=True, check=True,
-                                stdin=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C.UTF-8"))
         report = json.loads(result.stdout)
         context = report.get("context", {})
         for run in report["benchmarks"]:
