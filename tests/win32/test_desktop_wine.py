@@ -9,6 +9,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -105,6 +106,16 @@ def caption_ink(picture, rect):
 
 
 class Desktop_Test(Wine_Test):
+    def picture_once(self, window, ready, deadline=10.0):
+        """The window's picture once ready(picture) holds, as the repaint a key asked for comes
+        when the program gets to it (or the last one at the deadline, for the assertion to say)."""
+        end = time.monotonic() + deadline
+        while True:
+            picture = Picture(self.x, window)
+            if ready(picture) or time.monotonic() >= end:
+                return picture
+            time.sleep(0.05)
+
     def set_registry(self, key, name, kind, value):
         """A value of the prefix's registry for the programs started from now on, as it was after the test."""
         found = subprocess.run(["wine", "reg", "query", key, "/v", name], env=self.session.env,
@@ -233,12 +244,16 @@ class Focus_Rectangles(Desktop_Test):
             self.set_desktop(dpi, font)
             panel, window = self.start_panel()
             geometry = self.geometry()
+            start = Picture(self.x, window)
+
+            def moved_from(earlier, control):
+                return lambda picture: picture.region(geometry[control]) != earlier.region(geometry[control])
             self.x.key(window, "Tab", "Tab")  # the focus on box 1, the buttons without it
-            unfocused = Picture(self.x, window)
+            unfocused = self.picture_once(window, moved_from(start, "box1"))
             self.x.key(window, "shift+Tab")  # to "Alle - Aus"
-            on_aus = Picture(self.x, window)
+            on_aus = self.picture_once(window, moved_from(unfocused, "aus"))
             self.x.key(window, "shift+Tab")  # to "Alle - Ein"
-            on_ein = Picture(self.x, window)
+            on_ein = self.picture_once(window, moved_from(on_aus, "ein"))
             for control, picture in (("aus", on_aus), ("ein", on_ein)):
                 with self.subTest(button=control):
                     x, y, width, height = geometry[control]
@@ -254,9 +269,9 @@ class Focus_Rectangles(Desktop_Test):
                                                f"({ink_left}..{ink_right} x {ink_top}..{ink_bottom})")
             # Box 1 focused (Tab from "Alle - Aus" twice, back where it was) against box 1 unfocused.
             self.x.key(window, "Tab", "Tab")
-            on_box = Picture(self.x, window)
+            on_box = self.picture_once(window, moved_from(on_ein, "box1"))
             self.x.key(window, "Tab")
-            off_box = Picture(self.x, window)
+            off_box = self.picture_once(window, moved_from(on_box, "box1"))
             before, after = off_box.region(geometry["box1"]), on_box.region(geometry["box1"])
             frame = [place for place in after if after[place] != before[place]]
             self.assertTrue(frame, "the box's focus frame shows")
@@ -376,7 +391,11 @@ class High_Contrast(Desktop_Test):
             self.x.click(window, x + width // 2, y + height // 2)
             self.assertEqual(panel.read_writes(8), [254] * 8)
             self.x.key(window, "Tab")  # the focus, which the click put on box 1, to box 2
-            picture = Picture(self.x, window)
+
+            def framed(shown):
+                focus = changed(unchecked, shown.region(geometry["box2"]))
+                return len([c for c in focus if contrast(c, window_colour) >= needed]) >= 2 * (width + height) // 2 - 4
+            picture = self.picture_once(window, framed)
             mark = changed(unchecked, picture.region(geometry["box1"]))
             self.assertTrue(mark, "the mark shows")
             mark_colour = max(set(mark), key=mark.count)
