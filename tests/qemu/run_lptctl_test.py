@@ -196,7 +196,9 @@ class Lptctl_Checks(qemu.Checks):
                      if line.startswith("lptctl took ")), None)
         written = qemu.data_values(writes, "0x378")
         self.check(step, written == [0xA5, 0x66], f"data writes {written}: not lptctl's after the holder's last")
-        if self.check(step, took is not None and 0.8 <= took < DEFAULT_WAIT, f"lptctl took {took} s"):
+        # That lptctl waited for the holder is the order of the writes above; the clock says only that
+        # it was done before its own wait ran out (when the shell saw "claimed" is late on a busy host).
+        if self.check(step, took is not None and took < DEFAULT_WAIT, f"lptctl took {took} s"):
             self.figures.append(f"the holder ends after 1000 ms: lptctl done {took:.2f} s after its start")
 
     def second_port(self):
