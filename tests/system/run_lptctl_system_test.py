@@ -70,16 +70,9 @@ def guest_root(tarball, deb, work_dir, suite):
     os.makedirs(os.path.join(root, os.path.dirname(CHECKS).lstrip("/")))
     shutil.copy(os.path.join(HERE, "lptctl_guest_checks.sh"), os.path.join(root, CHECKS.lstrip("/")))
     os.chmod(os.path.join(root, CHECKS.lstrip("/")), 0o755)
-    units = os.path.join(root, "etc", "systemd", "system")
-    with open(os.path.join(units, UNIT), "w") as unit:
-        unit.write(system.UNIT_TEXT.replace("lptpanel system checks", "lptctl system checks")
-                   .replace(f"/usr/bin/python3 {system.CHECKS_DIR}/guest_checks.py", CHECKS))
-    os.makedirs(os.path.join(units, "multi-user.target.wants"), exist_ok=True)
-    os.symlink(f"/etc/systemd/system/{UNIT}", os.path.join(units, "multi-user.target.wants", UNIT))
-    with open(os.path.join(root, "etc", "fstab"), "w") as fstab:
-        fstab.write("/dev/vda / ext4 rw,errors=remount-ro 0 1\n")
-    with open(os.path.join(root, "etc", "hostname"), "w") as hostname:
-        hostname.write("lptctl-guest\n")
+    system.boot_into_checks(root, UNIT, system.UNIT_TEXT.replace("lptpanel system checks", "lptctl system checks")
+                            .replace(f"/usr/bin/python3 {system.CHECKS_DIR}/guest_checks.py", CHECKS),
+                            "lptctl-guest")
     return root
 
 

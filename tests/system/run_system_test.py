@@ -156,16 +156,21 @@ def guest_root(tarball, debs, reader, work_dir, suite):
                    "chosen_ports": [{"name": name, "arguments": arguments, "scenario": row,
                                      "device": DEVICES[OTHER_PORT]} for name, arguments, row in CHOSEN_PORTS],
                    "no_port": NO_PORT, "offered": OFFERED, "handover": HANDOVER}, plan)
+    boot_into_checks(root, UNIT, UNIT_TEXT, "lptpanel-guest")
+    return root
+
+
+def boot_into_checks(root, unit_name, unit_text, hostname):
+    """The guest root boots from its virtio disk, named hostname, and runs the checks' unit."""
     units = os.path.join(root, "etc", "systemd", "system")
-    with open(os.path.join(units, UNIT), "w") as unit:
-        unit.write(UNIT_TEXT)
+    with open(os.path.join(units, unit_name), "w") as unit:
+        unit.write(unit_text)
     os.makedirs(os.path.join(units, "multi-user.target.wants"), exist_ok=True)
-    os.symlink(f"/etc/systemd/system/{UNIT}", os.path.join(units, "multi-user.target.wants", UNIT))
+    os.symlink(f"/etc/systemd/system/{unit_name}", os.path.join(units, "multi-user.target.wants", unit_name))
     with open(os.path.join(root, "etc", "fstab"), "w") as fstab:
         fstab.write("/dev/vda / ext4 rw,errors=remount-ro 0 1\n")
-    with open(os.path.join(root, "etc", "hostname"), "w") as hostname:
-        hostname.write("lptpanel-guest\n")
-    return root
+    with open(os.path.join(root, "etc", "hostname"), "w") as name:
+        name.write(hostname + "\n")
 
 
 def disk_image(root, work_dir):
