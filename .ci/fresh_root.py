@@ -138,19 +138,23 @@ def keep_packages(folder, release):
             os.replace(partial, kept)
 
 
-def tarball(release="bookworm", label="apt", variant="apt", include=(), depends="", cache=None):
+def tarball(release="bookworm", label="apt", variant="apt", include=(), depends="", cache=None, base=None):
     """The cached tarball (in cache, by default CACHE) of a root of release made by mmdebstrap
     --variant, with the packages include and the build dependencies depends (a Build-Depends
-    value) installed; made if missing. Its name is the release, the label and a key of what it
-    holds, so a change of packages makes a new one (and the one of the same label it replaces
-    is removed). Roots of other names are made meanwhile, beside it."""
+    value) installed; made if missing. With base (another root's arguments but the release), the
+    root is that one's with the packages include added by apt, so that what they share (a
+    kernel, systemd) is downloaded, unpacked and set up once. Its name is the release, the label
+    and a key of what it holds, so a change of packages makes a new one (and the one of the same
+    label it replaces is removed). Roots of other names are made meanwhile, beside it."""
     if release not in RELEASES:
         raise ValueError(f"unknown release {release}")
     cache = cache or CACHE
     name = f"{release}-{label}"
     include = sorted(include)
-    if include or depends or variant != "apt":
-        key = hashlib.sha256(repr((variant, include, depends)).encode()).hexdigest()[:12]
+    base_path = tarball(release, **base) if base else None
+    if include or depends or variant != "apt" or base:
+        recipe = (variant, include, depends) + ((os.path.basename(base_path),) if base else ())
+        key = hashlib.sha256(repr(recipe).encode()).hexdigest()[:12]
         name += f"-{key}"
     path = os.path.join(cache, name + ".tar")
     os.makedirs(cache, exist_ok=True)
@@ -162,6 +166,14 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder); a name of
         # this process's own, as checkouts that lock the cache otherwise may make the same root.
         partial = os.path.join(cache, f"{name}.partial.{os.getpid()}.tar")
+        if base:
+            try:
+                _add_packages(release, base, include, partial)
+                os.replace(partial, path)
+            finally:
+                subprocess.run(["rm", "-f", partial], check=False)
+            _remove_stale(cache, release, label, path)
+            return path
         command = ["mmdebstrap", "--quiet", f"--variant={variant}", "--skip=essential/unlink",
                    "--setup-hook=" + _PACKAGES_IN.strip()]
         if include:
@@ -183,10 +195,35 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         finally:
             subprocess.run(["rm", "-rf", "--one-file-system", partial], check=False)
         if name != f"{release}-{label}":
-            for stale in glob.glob(os.path.join(cache, f"{release}-{label}-*.tar")):
-                if stale != path and ".partial." not in stale:
-                    os.remove(stale)
+            _remove_stale(cache, release, label, path)
     return path
+
+
+def _remove_stale(cache, release, label, path):
+    """Removes the label's tarballs of other keys: not another label's that begins with this one
+    (system-lptctl is not system's)."""
+    for stale in glob.glob(os.path.join(cache, f"{release}-{label}-*.tar")):
+        if stale != path and re.fullmatch(f"{re.escape(release)}-{re.escape(label)}-[0-9a-f]{{12}}\\.tar",
+                                          os.path.basename(stale)):
+            os.remove(stale)
+
+
+def _add_packages(release, base, include, partial):
+    """Writes to partial the root of base with the packages include installed (no recommends,
+    as mmdebstrap installs them), left as mmdebstrap leaves a root: no package lists, no
+    downloads in it."""
+    with FreshRoot(release, **base) as root:
+        try:
+            root.run(["sh", "-ec", "apt-get update -q\n"
+                      "apt-get install -y -q --no-install-recommends \"$@\"\n"
+                      "rm -rf /var/lib/apt/lists/* /var/cache/apt/*.bin", "sh", *include],
+                     timeout=1200, env={"DEBIAN_FRONTEND": "noninteractive"})
+        except AssertionError as failure:
+            raise subprocess.SubprocessError(f"adding {' '.join(include)} to {root.tarball}: {failure}") from None
+        # The root folder is the tarball's "./": a system's /, not mkdtemp's private folder.
+        os.chmod(root.path, 0o755)
+        subprocess.run(["tar", "-c", "-f", partial, "--numeric-owner", "-C", root.path, "."], check=True,
+                       timeout=600, stdin=subprocess.DEVNULL)
 
 
 class FreshRoot:

@@ -18,8 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 import fresh_root  # noqa: E402
 from debian_tools import CHECK_ROOT, FRESH_MACHINE, SBUILD_ROOT  # noqa: E402
 from guest_host import download_cache  # noqa: E402
-from run_system_test import GUEST_PACKAGES  # noqa: E402
-from run_lptctl_system_test import GUEST_PACKAGES as SERVER_PACKAGES  # noqa: E402
+from run_system_test import desktop_root, server_root  # noqa: E402
 
 
 def kinds():
@@ -28,13 +27,11 @@ def kinds():
     return {
         "sbuild": ("the package build (packaging/build-deb, sbuild)", SBUILD_ROOT),
         "check": ("the package's validators (tests/package/test_deb.py)", CHECK_ROOT),
-        "system": ("the booted system (tests/system)",
-                   dict(label="system", include=GUEST_PACKAGES,
-                        cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
+        "system": ("the booted system (tests/system), the server's with X",
+                   desktop_root(download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
         "fresh": ("the fresh machines and piuparts (tests/package)", FRESH_MACHINE),
         "server": ("lptctl's booted system without a desktop (tests/system)",
-                   dict(label="system-lptctl", include=SERVER_PACKAGES,
-                        cache=download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
+                   server_root(download_cache("LPTPANEL_SYSTEM_CACHE", "lptpanel-system"))),
     }
 
 

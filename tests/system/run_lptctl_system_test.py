@@ -24,8 +24,6 @@ sys.path.insert(0, HERE)
 import run_system_test as system  # noqa: E402
 from run_system_test import Check_List, Step_Failed, data_values, fresh_root, in_root, say  # noqa: E402
 
-# No X, no Python: what a server has, with a German user's locale.
-GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "locales")
 MEMBER, OUTSIDER = "ctlmember", "outsider"
 CHECKS = "/usr/local/lib/lptctl-system/checks.sh"
 UNIT = "lptctl-system-checks.service"
@@ -154,8 +152,8 @@ def main():
             raise Step_Failed("package", f"{arguments.deb} does not exist: scripts/package makes it")
         if os.geteuid() != 0:
             raise Step_Failed("guest root", "making the guest's root (chroot, file owners) needs root")
-        say("base root", f"mmdebstrap --variant=apt {arguments.suite} with {', '.join(GUEST_PACKAGES)}, unless cached")
-        tarball = fresh_root.tarball(arguments.suite, label="system-lptctl", include=GUEST_PACKAGES, cache=cache)
+        say("base root", f"mmdebstrap --variant=apt {arguments.suite} with {', '.join(system.SERVER_PACKAGES)}, unless cached")
+        tarball = fresh_root.tarball(arguments.suite, **system.server_root(cache))
         root = guest_root(tarball, arguments.deb, arguments.work_dir, arguments.suite)
         image, kernel, initrd = system.disk_image(root, arguments.work_dir)
         guest = system.boot(image, kernel, initrd, arguments.work_dir)

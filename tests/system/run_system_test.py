@@ -4,8 +4,9 @@ the release's own kernel, systemd and udev) that boots in QEMU, on the emulated 
 at 0x378, IRQ 7, and on a second one at 0x278 (given IRQ 7 too, which parport_pc finds taken, so
 it polls that port), chosen with --port.
 
-Steps: a root of the release (mmdebstrap: kernel, systemd, udev, Xvfb, xdotool, python3-xlib;
-cached outside the tree, keyed by the release and what goes into it); the package installed into
+Steps: a root of the release (lptctl's, from mmdebstrap: kernel, systemd, udev; with Xvfb,
+xdotool and python3-xlib added by apt; cached outside the tree, keyed by the release and what goes
+into it); the package installed into
 a copy of it with apt-get, which brings the package's own dependencies; a member of lp and a user
 outside it; the checks as a systemd unit started at boot; an ext4 image (mke2fs -d); boot with
 the root's own kernel and initrd. The guest reports on its second serial line and marks each
@@ -37,8 +38,23 @@ from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, ac
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
+# The booted systems' roots. lptctl's is a server's: the release's kernel, systemd and udev, no
+# X, no Python, a German user's locale (run_lptctl_system_test.py). The panel's is that root with
+# Xvfb, xdotool and python3-xlib added, so that each release's kernel is set up once for both.
 # passwd for useradd: a root of Debian 12's apt variant has it, one of Debian 13's does not.
-GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "xvfb", "xdotool", "python3-xlib")
+SERVER_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "locales")
+DESKTOP_PACKAGES = ("xvfb", "xdotool", "python3-xlib")
+
+
+def server_root(cache):
+    """lptctl's root: fresh_root.tarball's arguments but the release."""
+    return dict(label="system-lptctl", include=SERVER_PACKAGES, cache=cache)
+
+
+def desktop_root(cache):
+    """The panel's root, lptctl's with X added: fresh_root.tarball's arguments but the release."""
+    return dict(label="system", include=DESKTOP_PACKAGES, base=server_root(cache), cache=cache)
+
 MEMBER, OUTSIDER = "panelist", "outsider"
 CHECKS_DIR = "/usr/local/lib/lptpanel-system"
 # Rows of tests/scenarios.txt clicked through in the guest: a box, a box with another on, both
@@ -73,11 +89,11 @@ SIGN_OF_LIFE = 10                 # s for the kernel's first console line under 
 def base_root(cache_dir, suite):
     """A tarball of the release's root without lptpanel, from the cache when it is there."""
     step = "base root"
-    say(step, f"mmdebstrap --variant=apt {suite} with {', '.join(GUEST_PACKAGES)}, unless cached "
-              f"(a few minutes, once)")
+    say(step, f"mmdebstrap --variant=apt {suite} with {', '.join(SERVER_PACKAGES)}, then "
+              f"{', '.join(DESKTOP_PACKAGES)} by apt, unless cached (a few minutes, once)")
     try:
-        tarball = fresh_root.tarball(suite, label="system", include=GUEST_PACKAGES, cache=cache_dir)
-    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
+        tarball = fresh_root.tarball(suite, **desktop_root(cache_dir))
+    except subprocess.SubprocessError as failure:
         raise Step_Failed(step, str(failure)) from failure
     say(step, f"{tarball} ({os.path.getsize(tarball) // 1000000} MB)")
     return tarball
