@@ -138,22 +138,26 @@ def keep_packages(folder, release):
             os.replace(partial, kept)
 
 
-def tarball(release="bookworm", label="apt", variant="apt", include=(), depends="", cache=None, base=None):
+def tarball(release="bookworm", label="apt", variant="apt", include=(), depends="", cache=None, base=None,
+            prepare=""):
     """The cached tarball (in cache, by default CACHE) of a root of release made by mmdebstrap
     --variant, with the packages include and the build dependencies depends (a Build-Depends
     value) installed; made if missing. With base (another root's arguments but the release), the
     root is that one's with the packages include added by apt, so that what they share (a
     kernel, systemd) is downloaded, unpacked and set up once. Its name is the release, the label
     and a key of what it holds, so a change of packages makes a new one (and the one of the same
-    label it replaces is removed). Roots of other names are made meanwhile, beside it."""
+    label it replaces is removed). Roots of other names are made meanwhile, beside it. prepare:
+    a shell script run on the host with the root's folder as "$1" before include goes in (an
+    mmdebstrap essential hook), part of the key as well."""
     if release not in RELEASES:
         raise ValueError(f"unknown release {release}")
     cache = cache or CACHE
     name = f"{release}-{label}"
     include = sorted(include)
     base_path = tarball(release, **base) if base else None
-    if include or depends or variant != "apt" or base:
-        recipe = (variant, include, depends) + ((os.path.basename(base_path),) if base else ())
+    if include or depends or variant != "apt" or base or prepare:
+        recipe = (variant, include, depends) + ((os.path.basename(base_path),) if base else ()) + \
+            ((prepare,) if prepare else ())
         key = hashlib.sha256(repr(recipe).encode()).hexdigest()[:12]
         name += f"-{key}"
     path = os.path.join(cache, name + ".tar")
@@ -167,6 +171,8 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         # this process's own, as checkouts that lock the cache otherwise may make the same root.
         partial = os.path.join(cache, f"{name}.partial.{os.getpid()}.tar")
         if base:
+            if prepare:
+                raise ValueError("a root made from another one takes no prepare script")
             try:
                 _add_packages(release, base, include, partial)
                 os.replace(partial, path)
@@ -176,6 +182,8 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
             return path
         command = ["mmdebstrap", "--quiet", f"--variant={variant}", "--skip=essential/unlink",
                    "--setup-hook=" + _PACKAGES_IN.strip()]
+        if prepare:
+            command.append("--essential-hook=" + prepare.strip())
         if include:
             command.append("--include=" + ",".join(include))
         if depends:

@@ -38,7 +38,6 @@ DEVICES = ("/dev/parport0", "/dev/parport1")   # the guest's ports at 0x378 and 
 READER = os.path.join(HERE, "ppdev_reader")
 MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside it
 CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
-SETTLE = 1.0         # s for the last click's writes before the close request
 WINDOW_LIMIT = 30    # s for a window to map
 HANDOVER_AFTER = 1.5  # s into lptpanel's wait for the port (3 s) its holder ends
 
@@ -163,17 +162,13 @@ def click_through(x, window, steps):
         time.sleep(CLICK_GAP)
 
 
-def clicked_and_closed(host, x, panel, name, steps, shown, window, written=None):
+def clicked_and_closed(host, x, panel, name, steps, shown, window, written):
     """The steps clicked on the panel's Form1, then its close request; what the panel did.
     written=(mark, device, count): the close request waits until the port has seen the clicks'
-    writes, count data writes since that mark (see Host.mark); without it, SETTLE."""
+    writes, count data writes since that mark (see Host.mark)."""
     if shown == "Form1":
         click_through(x, window, steps)
-        if written:
-            host.mark(f"{name}:close", after=written)
-        else:
-            time.sleep(SETTLE)
-            host.mark(f"{name}:close")
+        host.mark(f"{name}:close", after=written)
         x.close_window(window)
     else:
         host.mark(f"{name}:close")
@@ -234,7 +229,8 @@ def offered_run(host, x, scenario, name, arguments, keys, device):
     if offer == "lptpanel":
         x.key(box, *keys)
         shown, window = wait_for_any_window(x, ["Form1"], panel.process.pid)
-    facts = clicked_and_closed(host, x, panel, name, scenario.steps, shown, window)
+    facts = clicked_and_closed(host, x, panel, name, scenario.steps, shown, window,
+                               written=(f"{name}:start", device, len(run_writes(scenario))))
     settings = settings_text(MEMBER)
     if settings is not None:
         os.remove(settings_file(MEMBER))
@@ -249,15 +245,15 @@ def second_instance_run(host, x, scenario):
     second_facts, second_shown, seconds = {}, None, None
     if shown == "Form1":
         click_through(x, window, scenario.steps[:1])
-        time.sleep(SETTLE)
-        host.mark("second:second-start")
+        later = sum(len(writes) for writes in scenario.writes[1:])
+        host.mark("second:second-start", after=("second:start", DEVICE, len(run_writes(scenario)) - later))
         second = Panel(x, MEMBER)
         second_shown, box = wait_for_any_window(x, ["lptpanel", "Form1"], second.process.pid)
         seconds = round(time.monotonic() - second.began, 2)
         second_facts = second.answer_box(x, second_shown, box)
         host.mark("second:second-end")
         click_through(x, window, scenario.steps[1:])
-        time.sleep(SETTLE)
+        host.mark("second:close", after=("second:second-end", DEVICE, later))
         x.close_window(window)
     else:
         first.process.kill()
@@ -306,8 +302,10 @@ def handover_run(host, x, scenario):
     seconds = time.monotonic() - ended
     if shown == "Form1":
         click_through(x, window, scenario.steps)
-        time.sleep(SETTLE)
-    host.mark("handover:close")
+        # The holder wrote before it said "claimed": every write since is lptpanel's.
+        host.mark("handover:close", after=("handover:held", DEVICE, len(run_writes(scenario))))
+    else:
+        host.mark("handover:close")
     if shown == "Form1":
         x.close_window(window)
         facts = panel.finish()

@@ -46,9 +46,19 @@ SERVER_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd"
 DESKTOP_PACKAGES = ("xvfb", "xdotool", "python3-xlib")
 
 
+# The guests' initramfs holds what finds and mounts their root, a virtio disk with ext4, instead
+# of Debian's "most" drivers: a tenth of the size, so it is made and booted in seconds under TCG.
+# (initramfs-tools' drop-in folders: its conffile /etc/initramfs-tools/modules stays the package's.)
+SMALL_INITRAMFS = r"""
+mkdir -p "$1/etc/initramfs-tools/conf.d" "$1/usr/share/initramfs-tools/modules.d"
+echo MODULES=list >"$1/etc/initramfs-tools/conf.d/lptpanel-guest.conf"
+printf '%s\n' virtio_pci virtio_blk ext4 crc32c_generic >"$1/usr/share/initramfs-tools/modules.d/lptpanel-guest.conf"
+"""
+
+
 def server_root(cache):
     """lptctl's root: fresh_root.tarball's arguments but the release."""
-    return dict(label="system-lptctl", include=SERVER_PACKAGES, cache=cache)
+    return dict(label="system-lptctl", include=SERVER_PACKAGES, prepare=SMALL_INITRAMFS, cache=cache)
 
 
 def desktop_root(cache):
