@@ -629,8 +629,11 @@ class Checks(Check_List):
         """A stop and continue (Ctrl+Z, fg) during the wait for a port another program holds: the
         wait must go on until the deadline."""
         # In a shell of its own, which ends with the panel: the guest's shell keeps no stopped job.
-        stop_and_continue = ("sh -c 'guest_panel & panel=$!; usleep 500000; kill -STOP $panel; usleep 300000; "
-                             "kill -CONT $panel; wait $panel'")
+        # The stop comes once the panel waits: it opens the device at its first write, then waits.
+        stop_and_continue = ("sh -c 'guest_panel & panel=$!; "
+                             "for i in $(seq 500); do ls -l /proc/$panel/fd 2>/dev/null | grep -q parport0 && break; "
+                             "usleep 20000; done; "
+                             "kill -STOP $panel; usleep 300000; kill -CONT $panel; wait $panel'")
         step = "claim stopped and continued, the holder keeps the port"
         self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} hold", "claimed")
         message = self.expect_failure(step, stop_and_continue, at_least=CLAIM_TIMEOUT - 0.3)
