@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""When each test of a ctest run began and ended, and the longest way through the run: what the
-last test to end waited for, back to the run's start (a fixture's setup it needed, or a free slot
-while other tests ran). ctest's own output gives only each test's seconds.
+"""When each test of a ctest run began and ended, and the longest way through the run: from the
+last test to end back to the run's start, the setups of the fixtures each waited for, and whether
+it began as the setup ended or later, when a slot came free. ctest's own output gives only each
+test's seconds.
     ctest ... | test_times.py stamp        each line of ctest's output after its time since the start
     test_times.py report LOG BUILD_DIR     LOG: such stamped output; BUILD_DIR: the build ctest ran in
 scripts/test-all stamps the Linux run's log and reports it at the end."""
@@ -42,35 +43,41 @@ def read_log(path):
 
 
 def dependencies(build_dir):
-    """{test: the tests it waits for}: its DEPENDS, which name the setups of the fixtures it needs."""
+    """({test: the tests it waits for}, the fixtures' cleanups): DEPENDS names the setups of the
+    fixtures a test needs."""
     shown = subprocess.run(["ctest", "--test-dir", build_dir, "-C", "package", "--show-only=json-v1"],
                            capture_output=True, text=True, check=True, stdin=subprocess.DEVNULL)
-    waits = {}
+    waits, cleanups = {}, set()
     for test in json.loads(shown.stdout)["tests"]:
         properties = {entry["name"]: entry["value"] for entry in test.get("properties", [])}
         waits[test["name"]] = properties.get("DEPENDS", [])
-    return waits
+        if properties.get("FIXTURES_CLEANUP"):
+            cleanups.add(test["name"])
+    return waits, cleanups
 
 
-def longest_way(tests, waits):
-    """The chain that ends with the last test to end: each link (test, why it began when it did)."""
+def longest_way(tests, waits, cleanups=()):
+    """The chain that ends with the last test to end (a fixture's cleanup aside), back through
+    the latest of the setups each waited for: each link (test, why it began when it did)."""
     ended = {name: entry for name, entry in tests.items() if entry[1] is not None}
-    if not ended:
+    last = [name for name in ended if name not in cleanups] or list(ended)
+    if not last:
         return []
-    name = max(ended, key=lambda test: ended[test][1])
+    name = max(last, key=lambda test: ended[test][1])
     chain = []
     while name:
         start = tests[name][0]
         before = [test for test in waits.get(name, []) if test in ended and ended[test][1] <= start + SLACK]
         latest = max(before, key=lambda test: ended[test][1], default=None)
         if latest and start - ended[latest][1] <= SLACK:
-            chain.append((name, f"began as {latest} ended"))
-            name = latest
+            why = f"began as {latest} ended"
         else:
             running = sum(1 for entry in tests.values() if entry[0] < start - SLACK and (entry[1] or 1e9) > start)
             why = "began at the start" if start <= SLACK else f"began as a slot came free ({running} running)"
-            chain.append((name, why))
-            name = None
+            if latest:
+                why += f", {start - ended[latest][1]:.0f} s after {latest} ended"
+        chain.append((name, why))
+        name = latest
     return chain
 
 
@@ -81,11 +88,11 @@ def report(log, build_dir):
         end_text = f"{end:7.0f} {end - start:6.0f}" if end is not None else f"{'-':>7} {'-':>6}"
         print(f"{start:7.0f} {end_text}  {name}{'' if status.startswith('Passed') else '  ' + status}")
     try:
-        waits = dependencies(build_dir)
+        waits, cleanups = dependencies(build_dir)
     except (OSError, subprocess.CalledProcessError, ValueError) as failure:
         print(f"(no fixtures read from {build_dir}: {failure})")
         return
-    chain = longest_way(tests, waits)
+    chain = longest_way(tests, waits, cleanups)
     print("The longest way, from the last test to end back to the start:")
     for name, why in chain:
         start, end, _ = tests[name]
