@@ -200,6 +200,29 @@ void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, 
             drawn.setPixelColor(at, mended);
 }
 
+// Where a fractional scale puts a control's edges between pixels, the move (under a pixel each
+// way) that puts its opposite edges alike on the pixel grid, so that an anti-aliased frame is
+// as wide and as soft on all four sides; kept inside the pixels Qt gives the widget (its place
+// and size each rounded), which cut off whatever lies beyond. None on whole pixels.
+QPointF even_edges_shift(const QRectF& device, const QRectF& widget)
+{
+    const auto along = [](double start, double length, double room_start, double room_length) {
+        const double room_begin = std::round(room_start);
+        const double room_end = room_begin + std::round(room_length);
+        const double phase = (std::ceil(length - 1e-6) - length) / 2;
+        double best = 0;
+        bool found = false;
+        for (const double to : {std::floor(start) + phase - 1, std::floor(start) + phase, std::floor(start) + phase + 1}) {
+            const bool fits = to >= room_begin - 1e-6 && to + length <= room_end + 1e-6;
+            if (fits && (!found || std::abs(to - start) < std::abs(best)))
+                best = to - start, found = true;
+        }
+        return std::abs(best) < 1e-6 ? 0.0 : best;
+    };
+    return {along(device.left(), device.width(), widget.left(), widget.width()),
+            along(device.top(), device.height(), widget.top(), widget.height())};
+}
+
 class Visible_Controls_Style final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -211,7 +234,7 @@ public:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        draw_mended(true, false, option, painter,
+        draw_mended(true, false, option, painter, widget,
                     [&](QPainter* target) { QProxyStyle::drawPrimitive(element, option, target, widget); });
     }
 
@@ -227,13 +250,14 @@ public:
             QProxyStyle::drawControl(element, option, painter, widget);
             return;
         }
-        draw_mended(false, button_focus, option, painter,
+        draw_mended(false, button_focus, option, painter, widget,
                     [&](QPainter* target) { QProxyStyle::drawControl(element, option, target, widget); });
     }
 
 private:
     template <typename Draw>
-    void draw_mended(bool box, bool focus_frame, const QStyleOption* option, QPainter* painter, const Draw& draw) const
+    void draw_mended(bool box, bool focus_frame, const QStyleOption* option, QPainter* painter, const QWidget* widget,
+                     const Draw& draw) const
     {
         const bool focus_shown =
             focus_frame || ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange));
@@ -253,7 +277,10 @@ private:
         // Drawn aside first, on whole device pixels, to see what the style made of the outline:
         // a copy moved by a fraction of a pixel would blur the style's clean edges.
         const qreal ratio = painter->device()->devicePixelRatioF();
-        const QTransform to_device = painter->deviceTransform();
+        const QTransform placed = painter->deviceTransform();
+        const QRectF room = placed.mapRect(QRectF(widget ? QRectF(widget->rect()) : QRectF(option->rect)));
+        const QPointF shift = even_edges_shift(placed.mapRect(QRectF(option->rect)), room);
+        const QTransform to_device = placed * QTransform::fromTranslate(shift.x(), shift.y());
         const QRect pixels = to_device.mapRect(QRectF(option->rect)).toAlignedRect();
         QImage drawn(pixels.size(), QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
