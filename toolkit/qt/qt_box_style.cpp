@@ -192,11 +192,14 @@ void recolour_crisp(QImage& drawn, const Drawn_Outline& outline, QColor window, 
     }
 }
 
-void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended, int ring)
+// The focus in high contrast: the outer ring crisp, as the other outlines there (at a fractional
+// scale an edge between two pixels would be a blend far below 7:1), and rings inside it up to
+// width.
+void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended, int width)
 {
-    recolour(drawn, outline, window, mended);
+    recolour_crisp(drawn, outline, window, mended, 1);
     for (const auto& [at, depth] : outline.depths)
-        if (depth >= 1 && depth < 2 * ring)
+        if (depth >= 1 && depth < width)
             drawn.setPixelColor(at, mended);
 }
 
@@ -296,7 +299,9 @@ private:
         const int ring = std::max(1, int(std::lround(ratio)));
         const Drawn_Outline outline = drawn_outline(drawn, window, rule.colour ? 2 * ring : ring);
         if (rule.thick)
-            recolour_thick(drawn, outline, window, *rule.colour, ring);
+            // Two logical pixels, rounded down at a fractional scale: two whole rings there
+            // would reach into the room the caption fit left (1.5: 4 pixels where 3 are its due).
+            recolour_thick(drawn, outline, window, *rule.colour, std::max(2, int(std::floor(2 * ratio))));
         else if (rule.colour)
             recolour_crisp(drawn, outline, window, *rule.colour, ring);
         else if (contrast(outline.colour, window) < rule.needed)
