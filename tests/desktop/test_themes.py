@@ -174,6 +174,8 @@ class DesktopThemes(unittest.TestCase):
         self.assertIn(family, found.split(","), f"the font {family} is not installed")
         needed = 7.0 if theme in HIGH_CONTRAST else 3.0
         self.x.set_resources(resources or {})
+        # The pointer off the window: a style shows the control under it otherwise (Breeze's hover).
+        self.x.xdotool("mousemove", 1000, 700)
         panel = Panel(self.x, self.make_home(family, size, SETTINGS_THEME.get(theme)),
                       dict(THEMES[theme], DBUS_SESSION_BUS_ADDRESS=self.bus_address, **extra_env))
         try:
@@ -189,22 +191,26 @@ class DesktopThemes(unittest.TestCase):
 
             # The layout: the table's proportions at one factor, never below 1.
             scale = width / 233
-            print(f"{family} {size}, {theme} {extra_env}: {width} x {height} (factor {scale:.3f})")
+            print(f"{family} {size}, {theme} {extra_env} {resources or ''}: {width} x {height} (factor {scale:.3f})")
             self.assertGreaterEqual(width, 233)
             if (family, size) == ("Cantarell", 11):
                 # GTK's font is the one in use: its captions need more than the layout's 57 pixels.
                 self.assertGreater(scale, 1.05)
             # (Width and height each rounded in logical pixels, then scaled to the device's.)
             self.assertAlmostEqual(height, 113 * scale, delta=1.0 * device_ratio)
-            slack = []
+            slack, captions = [], {}
             for button in ("ein", "aus"):
                 rect = scaled_rect(button, scale)
                 frame = image.ink_box((rect[0] - 2, rect[1] - 2, rect[2] + 4, rect[3] + 4), window_colour)
                 self.assertIsNotNone(frame, button)
                 expected = (rect[0], rect[1], rect[0] + rect[2] - 1, rect[1] + rect[3] - 1)
                 for got, want in zip(frame, expected):
-                    self.assertAlmostEqual(got, want, delta=1.5 * device_ratio, msg=(button, frame, expected))
-                slack.append(self.check_caption_whole(image, frame, button, device_ratio))
+                    # Scaled: each place rounded in logical pixels, and a style's inset round its
+                    # frame in the device's (Breeze's at 1.25: 2 pixels).
+                    self.assertAlmostEqual(got, want, delta=1.5 if device_ratio == 1 else 1.5 * device_ratio + 0.5,
+                                           msg=(button, frame, expected))
+                room, captions[button] = self.check_caption_whole(image, frame, button, device_ratio)
+                slack.append(room)
                 if theme in HIGH_CONTRAST:
                     edge = statistics.median(contrast(p, window_colour) for p in ring(image, frame))
                     self.assertGreaterEqual(edge, needed, f"{button}'s frame {edge:.2f}:1")
@@ -227,10 +233,10 @@ class DesktopThemes(unittest.TestCase):
             # Clear of each other, whatever the factor.
             gaps = [boxes[k + 1][0] - boxes[k][2] - 1 for k in range(1, 8)]
             self.assertGreaterEqual(min(gaps), 2, ("boxes apart", gaps, boxes))
-            # The smallest factor that fits: a grown layout leaves a caption little room to spare.
-            if scale > 1.01:
-                # In the device's pixels, where the font is hinted at another size: a pixel more.
-                self.assertLessEqual(min(slack), 6 if device_ratio == 1 else 7 * device_ratio, slack)
+            # The smallest factor that fits: a grown layout leaves a caption little room to spare
+            # (measured in logical pixels: at another scale the font is hinted at another size).
+            if scale > 1.01 and device_ratio == 1:
+                self.assertLessEqual(min(slack), 6, slack)
             self.check_clean_frames(image, window_colour)
 
             # A real click checks box 2: its writes, and its mark against the window.
@@ -239,8 +245,11 @@ class DesktopThemes(unittest.TestCase):
             self.assertEqual(panel.read_lines(8)[-1], "Out32 888 253 11111101")
             checked = settle(self.x, window, changed=image)
             left, top, right, bottom = boxes[2]
-            # Inside the outline and whatever frame a style draws within it.
-            inside = [checked.pixel(x, y) for y in range(top + 3, bottom - 2) for x in range(left + 3, right - 2)]
+            # Inside the outline and whatever frame a style draws within it (as many pixels more as
+            # the device has to one).
+            inset = math.ceil(3 * device_ratio)
+            inside = [checked.pixel(x, y) for y in range(top + inset, bottom - inset + 1)
+                      for x in range(left + inset, right - inset + 1)]
             # The mark is what stands out from the checked box's own fill (a style may fill it too).
             fill = max(set(inside), key=inside.count)
             mark = [p for p in inside if contrast(p, fill) >= 1.5]
@@ -274,8 +283,12 @@ class DesktopThemes(unittest.TestCase):
             self.assertGreater(len(focus), frame[2] - frame[0], "the focus does not show on Alle - Aus")
             edge = statistics.median(contrast(p, window_colour) for p in ring(on_button, frame))
             self.assertGreaterEqual(edge, needed, f"Alle - Aus's focus ring {edge:.2f}:1 ({before} -> {frame})")
-            # The ring clear of the caption, which stays whole.
-            self.check_caption_whole(on_button, frame, "aus, focused", device_ratio)
+            # The ring clear of the caption: nothing of it drawn next to the caption's ink.
+            left, top, right, bottom = captions["aus"]
+            beside = [(left - 1, y) for y in range(top, bottom + 1)] + [(right + 1, y) for y in range(top, bottom + 1)] + \
+                [(x, top - 1) for x in range(left, right + 1)] + [(x, bottom + 1) for x in range(left, right + 1)]
+            touched = [xy for xy in beside if contrast(on_button.pixel(*xy), image.pixel(*xy)) >= FRAME]
+            self.assertEqual(touched, [], "Alle - Aus's focus ring against its caption")
             if screenshot:  # with a box checked and one focused
                 self.x.screenshot(screenshot + ".png", window)
         finally:
@@ -332,7 +345,7 @@ class DesktopThemes(unittest.TestCase):
             sides.append(widths)
             # Inside the frame the box's fill alone (no mark: nothing is checked yet), but for a
             # rounded frame's corners.
-            corner = max(widths) + 2
+            corner = max(widths) + max(2, round((right - left) / 4))
             stray = [(x, y) for y in range(top + widths[2], bottom - widths[3] + 1)
                      for x in range(left + widths[0], right - widths[1] + 1)
                      if min(x - left, right - x) >= corner or min(y - top, bottom - y) >= corner
@@ -341,14 +354,15 @@ class DesktopThemes(unittest.TestCase):
         self.assertEqual(len(set(sides)), 1, ("the boxes' frames alike", sides))
 
     def check_caption_whole(self, image, frame, button, device_ratio=1.0):
-        """The caption's ink lies inside the button's frame, touching neither the frame (or a focus
-        ring on it) nor the pixel inside it; returns the room left (pixels, the tighter way)."""
+        """The caption's ink lies inside the button's frame, touching neither the frame nor the
+        pixel inside it; returns the room left (pixels, the tighter way) and the ink's box."""
         left, top, right, bottom = frame
         # How deep the frame is on each side (a pixel at factor 1, more at a larger one or with a
         # ring on it): the run of its pixels from the edge that most rows or columns have.
         # A rounded frame's corners reach into the frame's box (a few pixels from each of its
-        # corners, as many more as the device has pixels to one, where no caption is).
-        corner = math.ceil(3 * device_ratio)
+        # corners, more with a focus glow round them as Breeze's, and as many more as the device
+        # has pixels to one, where no caption is).
+        corner = math.ceil(5 * device_ratio)
 
         # The button's fill: its middle pixel by luminance (a style's gradient has many colours,
         # each fewer than the frame's one).
@@ -357,15 +371,16 @@ class DesktopThemes(unittest.TestCase):
         button_fill = inside[len(inside) // 2]
 
         def depth(points):
-            """How many pixels from the edge are nearer the frame's colour than the fill's (a
-            style's bevel inside the frame is not the frame)."""
-            pixels = [image.pixel(*p) for p in points]
-            fill = button_fill
+            """How deep the frame is: of the pixels from the edge that stand apart from the fill
+            (the frame with what a style lays round it, a glow, or inside it, a bevel), up to
+            the last that stands out clearly (the glow is not the frame, the bevel is not)."""
             count = 0
-            for p in pixels:
-                if contrast(p, fill) < INK or contrast(p, pixels[0]) > contrast(p, fill):
+            for at, p in enumerate(points):
+                seen = contrast(image.pixel(*p), button_fill)
+                if seen < INK:
                     break
-                count += 1
+                if seen >= FRAME:
+                    count = at + 1
             return max(1, count)
 
         rows = range(top + corner, bottom - corner + 1)
@@ -398,7 +413,7 @@ class DesktopThemes(unittest.TestCase):
         self.assertLessEqual(ink[3], bottom - band[3] - 1, (button, "cut at the bottom", ink, frame, band))
         # Whole means the caption's width, not a sliver: each caption has ten letters.
         self.assertGreater(ink[2] - ink[0], 3 * (ink[3] - ink[1]), (button, ink))
-        return min(ink[0] - left + right - ink[2], ink[1] - top + bottom - ink[3]) - 4
+        return min(ink[0] - left + right - ink[2], ink[1] - top + bottom - ink[3]) - 4, ink
 
     def test_gnome_fonts_light_and_dark(self):
         for family, size in FONTS:

@@ -43,17 +43,12 @@ class XServer:
     def set_resources(self, resources):
         """The server's resource database (RESOURCE_MANAGER, what xrdb sets), such as
         {"Xft.dpi": "120"} for GNOME's text scaling on X11; {} clears it."""
-        from Xlib import Xatom, display
-        connection = display.Display(self.display)
-        root = connection.screen().root
-        atom = connection.intern_atom("RESOURCE_MANAGER")
         if resources:
             text = "".join(f"{name}:\t{value}\n" for name, value in resources.items())
-            root.change_property(atom, Xatom.STRING, 8, text.encode())
+            command = ["-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", text]
         else:
-            root.delete_property(atom)
-        connection.sync()
-        connection.close()
+            command = ["-remove", "RESOURCE_MANAGER"]
+        subprocess.run(["xprop", "-root", *command], env=self.env, check=True, capture_output=True)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,

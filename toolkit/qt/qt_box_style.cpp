@@ -26,8 +26,11 @@ constexpr double needed_contrast = 3.0;
 // still shows where both outlines had to be mended.
 constexpr double needed_focus_contrast = 4.5;
 // A style's outline just at the limit falls below it where its anti-aliased edge is laid over
-// the window: the limit is held with a little to spare.
+// the window: the limit is held with a little to spare, and with more at a fractional scale,
+// where a rounded frame's edge is blended over two pixels all round (Breeze at 1.25: 2.8:1 of a
+// mended 3.3).
 constexpr double headroom = 1.1;
+constexpr double fractional_headroom = 1.25;
 // High contrast: the theme's foreground, which stands out from its background at 7:1 or more.
 constexpr double needed_high_contrast = 7.0;
 
@@ -264,13 +267,15 @@ private:
     {
         const bool focus_shown =
             focus_frame || ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange));
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const double spare = ratio == std::round(ratio) ? headroom : fractional_headroom;
         Outline_Rule rule{0, std::nullopt, false};
         if (const auto high_contrast = desktop_high_contrast())
             rule = {needed_high_contrast, high_contrast->foreground, focus_shown};
         else if (box)
-            rule.needed = headroom * (focus_shown ? needed_focus_contrast : needed_contrast);
+            rule.needed = spare * (focus_shown ? needed_focus_contrast : needed_contrast);
         else if (focus_shown)
-            rule.needed = headroom * needed_contrast;
+            rule.needed = spare * needed_contrast;
         if (rule.needed == 0 || option->rect.isEmpty()) {
             draw(painter);
             return;
@@ -279,10 +284,10 @@ private:
 
         // Drawn aside first, on whole device pixels, to see what the style made of the outline:
         // a copy moved by a fraction of a pixel would blur the style's clean edges.
-        const qreal ratio = painter->device()->devicePixelRatioF();
         const QTransform placed = painter->deviceTransform();
         const QRectF room = placed.mapRect(QRectF(widget ? QRectF(widget->rect()) : QRectF(option->rect)));
-        const QPointF shift = even_edges_shift(placed.mapRect(QRectF(option->rect)), room);
+        // A box only: a button's caption would move with its frame whenever the focus comes.
+        const QPointF shift = box ? even_edges_shift(placed.mapRect(QRectF(option->rect)), room) : QPointF();
         const QTransform to_device = placed * QTransform::fromTranslate(shift.x(), shift.y());
         const QRect pixels = to_device.mapRect(QRectF(option->rect)).toAlignedRect();
         QImage drawn(pixels.size(), QImage::Format_ARGB32_Premultiplied);
