@@ -309,6 +309,14 @@ private:
             recolour_thick(drawn, outline, window, *rule.colour, std::max(2, int(std::floor(2 * ratio))));
         else if (rule.colour)
             recolour_crisp(drawn, outline, window, *rule.colour, ring);
+        else if (focus_shown && ratio != std::round(ratio))
+            // A focus at a fractional scale: its outer edge, which falls between two pixels there,
+            // crisp in its colour (or the mended one), so that the ring stands out all round.
+            recolour_crisp(drawn, outline, window,
+                           contrast(outline.colour, window) < rule.needed
+                               ? mended_outline(outline.colour, option->palette, rule.needed)
+                               : outline.colour,
+                           ring);
         else if (contrast(outline.colour, window) < rule.needed)
             recolour(drawn, outline, window, mended_outline(outline.colour, option->palette, rule.needed));
 
