@@ -81,7 +81,7 @@ ALLOWED_IMPORTS = {
     # lptctl.exe: its arguments as UTF-16, the registry's list of parallel ports.
     "shell32.dll": {"CommandLineToArgvW": "2000"},
     "winmm.dll": {"timeBeginPeriod": "2000", "timeEndPeriod": "2000"},
-    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000",
+    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000", "RegQueryValueExW": "2000",
                      # The service for scripts: the sender's user, from its process's token.
                      "OpenProcessToken": "2000", "GetTokenInformation": "2000", "EqualSid": "2000"},
     # Active Accessibility, part of Windows since 2000.
@@ -92,6 +92,7 @@ ALLOWED_IMPORTS = {
     # The devices and their I/O resources (SetupAPI, with the configuration manager's functions).
     "setupapi.dll": {name: "2000" for name in (
         "SetupDiGetClassDevsW SetupDiEnumDeviceInfo SetupDiGetDeviceRegistryPropertyW SetupDiDestroyDeviceInfoList "
+        "SetupDiOpenDevRegKey "
         "CM_Get_First_Log_Conf CM_Get_Next_Res_Des CM_Get_Res_Des_Data CM_Get_Res_Des_Data_Size "
         "CM_Free_Res_Des_Handle CM_Free_Log_Conf_Handle").split()},
     "oleaut32.dll": {"SysAllocString": "2000", "SysFreeString": "2000", "VariantInit": "2000",
