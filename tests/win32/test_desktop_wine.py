@@ -317,10 +317,10 @@ class Dpi_Change(Desktop_Test):
             self.close_and_expect_no_write(panel, window)
 
 # Whether a program's own reads of the message font see another program's change of it, by Wine
-# release (major): Wine 8 tells every window (WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS) but
-# each process goes on reading the values it read before, until it starts anew; Windows gives
-# the new font at once. A release not named here is held to what Windows does.
-SEES_ANOTHER_PROGRAMS_FONT = {8: False}
+# release (major): Wine 8 and 10 tell every window (WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS)
+# but each process goes on reading the values it read before, until it starts anew; Windows
+# gives the new font at once. A release not named here is held to what Windows does.
+SEES_ANOTHER_PROGRAMS_FONT = {8: False, 10: False}
 
 
 class Font_Change(Desktop_Test):
