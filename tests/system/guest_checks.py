@@ -4,7 +4,8 @@
 Uses the installed lptpanel as its users do: a member of lp on the guest's own X server (real
 input through XTEST), a user outside lp, a second instance, the second port chosen with --port,
 the ports offered where there is none at the address asked for (one taken from the keyboard),
-another program reading the port back, and one holding it until a waiting lptpanel gets it. It
+another program reading the port back, the member's lptctl through the panel on a private
+session bus, and one holding the port until a waiting lptpanel gets it. It
 judges nothing itself: it reports what it saw to the host over the second serial line, and
 before each step that may write to a port it marks the place, waiting until the host has noted
 where QEMU's trace of the ports stands, so the host can give every write to its step.
@@ -75,21 +76,40 @@ def read_data_register(device=DEVICE):
         f"exit {result.returncode}: {result.stdout.strip()} {result.stderr.strip()}"
 
 
-class Panel:
-    """The installed /usr/bin/lptpanel, started as one of the guest's users."""
+def as_user(user, command):
+    return ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", "--", *command]
 
-    def __init__(self, x, user, arguments=()):
-        account = pwd.getpwnam(user)
-        runtime = f"/run/user/{account.pw_uid}"
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        os.chown(runtime, account.pw_uid, account.pw_gid)
-        env = {"DISPLAY": x.display, "HOME": account.pw_dir, "USER": user, "LANG": "C.UTF-8",
-               "PATH": "/usr/local/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR": runtime}
+
+def user_env(user):
+    """A session's environment for the user, with its runtime folder."""
+    account = pwd.getpwnam(user)
+    runtime = f"/run/user/{account.pw_uid}"
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.chown(runtime, account.pw_uid, account.pw_gid)
+    return {"HOME": account.pw_dir, "USER": user, "LANG": "C.UTF-8", "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "XDG_RUNTIME_DIR": runtime}
+
+
+class Panel:
+    """The installed /usr/bin/lptpanel, started as one of the guest's users. session_bus: on a
+    private session bus of its own (dbus-run-session), whose address is in self.env then."""
+
+    def __init__(self, x, user, arguments=(), session_bus=False):
+        self.env = dict(user_env(user), DISPLAY=x.display)
+        command = ["/usr/bin/lptpanel", *arguments]
+        if session_bus:
+            # The shell tells its pid, which exec makes lptpanel's, and the bus's address.
+            command = ["dbus-run-session", "--", "sh", "-c",
+                       'echo "$$ $DBUS_SESSION_BUS_ADDRESS"; exec "$@"', "sh", *command]
         # setpriv execs in place: the pid is lptpanel's, as its window's _NET_WM_PID says.
         self.began = time.monotonic()
-        self.process = subprocess.Popen(
-            ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", "--", "/usr/bin/lptpanel", *arguments],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(as_user(user, command), env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.pid = self.process.pid
+        if session_bus:
+            pid, _, address = self.process.stdout.readline().strip().partition(" ")
+            self.pid = int(pid) if pid.isdigit() else None
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def finish(self, timeout=15):
         try:
@@ -319,6 +339,57 @@ def handover_run(host, x, scenario):
                 holder={"status": holder.returncode, "stdout": claimed + out, "stderr": errors}, **facts)
 
 
+def lptctl(env, *arguments):
+    """The installed lptctl run as the member, as a script runs it: its status and output."""
+    try:
+        done = subprocess.run(as_user(MEMBER, ["/usr/bin/lptctl", *arguments]), env=env, capture_output=True,
+                              text=True, timeout=60, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return {"status": None, "out": "", "err": "no end within 60 s"}
+    return {"status": done.returncode, "out": done.stdout, "err": done.stderr}
+
+
+def panel_listed(env, timeout=WINDOW_LIMIT):
+    """lptctl list's output once it names the panel's port (the panel owns its bus name), or the
+    last output when it never does."""
+    deadline = time.monotonic() + timeout
+    while True:
+        listed = lptctl(env, "list")
+        if any(line.endswith(" lptpanel") for line in listed["out"].splitlines()) or time.monotonic() >= deadline:
+            return listed
+        time.sleep(0.1)
+
+
+def service_run(host, x, script):
+    """The member's panel on a private session bus, and the member's lptctl through it. script:
+    the plan's steps, [name, what, arguments, data writes]: what is "lptctl" (run with the
+    arguments), "click" (on the control named) or "close" (the panel's window); each step
+    between its marks, after the writes of the step before have reached the port. The host
+    judges the writes and the answers."""
+    began = time.monotonic()
+    host.mark("service:start")
+    panel = Panel(x, MEMBER, session_bus=True)
+    shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.pid) if panel.pid else (None, None)
+    listed = panel_listed(panel.env) if shown == "Form1" else {}
+    runs = {}
+    previous = ("service:start", len(scenarios.startup_writes(os.path.join(HERE, "scenarios.txt"))))
+    for name, what, arguments, writes in script if listed.get("status") == 0 else ():
+        host.mark(f"service:{name}", after=(previous[0], DEVICE, previous[1]))
+        if what == "click":
+            x.click(window, *centre(arguments[0]))
+        elif what == "close":
+            x.close_window(window)
+            runs[name] = panel.finish()
+        else:
+            runs[name] = lptctl(panel.env, *arguments)
+        previous = (f"service:{name}", len(writes))
+    if panel.process.poll() is None and "close" not in runs:   # the script did not get so far
+        runs["close"] = panel.answer_box(x, shown, window)
+    host.mark("service:end", after=(previous[0], DEVICE, previous[1]))
+    host.report("service", window=shown, listed=listed, runs=runs, data=read_data_register(),
+                seconds=round(time.monotonic() - began, 1))
+
+
 def main():
     host = Host()
     host.mark("boot")
@@ -337,6 +408,7 @@ def main():
         offered = plan["offered"]
         offered_run(host, x, table[offered["scenario"]], "offered", plan["no_port"], offered["keys"],
                     offered["device"])
+        service_run(host, x, plan["service"])
         handover_run(host, x, table[plan["handover"]])
     host.send("@@done")
 

@@ -38,7 +38,9 @@ from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, ac
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 # passwd for useradd: a root of Debian 12's apt variant has it, one of Debian 13's does not.
-GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "xvfb", "xdotool", "python3-xlib")
+# dbus-daemon: the private session bus (dbus-run-session) on which the panel serves lptctl.
+GUEST_PACKAGES = ("linux-image-amd64", "systemd-sysv", "udev", "kmod", "passwd", "xvfb", "xdotool", "python3-xlib",
+                  "dbus-daemon")
 MEMBER, OUTSIDER = "panelist", "outsider"
 CHECKS_DIR = "/usr/local/lib/lptpanel-system"
 # Rows of tests/scenarios.txt clicked through in the guest: a box, a box with another on, both
@@ -59,6 +61,21 @@ NO_PORT = ["--port", "0x3bc"]   # an address where the guest has no port
 # There, the message box offers "Use parport0 at 0x378", "Use parport1 at 0x278" and Close, the
 # first the default: Tab goes on to parport1's button, space presses it.
 OFFERED = {"keys": ["Tab", "space"], "scenario": "boxes-1-and-8", "device": DEVICES[OTHER_PORT]}
+# The member's lptctl through the member's panel on /dev/parport0, on the panel's session bus:
+# (step, what, arguments, data writes, lptctl's status and output). A script's byte is one write and
+# the boxes follow it: box 1's click then goes from it (14, eight times). None: a status not 0.
+SERVICE_SCRIPT = (
+    ("set", "lptctl", ["set", "0x0F"], [0x0F], (0, "", "")),
+    ("get-set", "lptctl", ["get", "data"], [], (0, "15\n", "")),
+    ("click", "click", ["box1"], [0x0E] * 8, None),
+    ("get", "lptctl", ["get", "data"], [], (0, "14\n", "")),
+    ("pulse", "lptctl", ["pulse", "0x01", "2ms"], [0x01, 0x0E], (0, "", "")),
+    ("pins", "lptctl", ["set", "2=0", "9=1"], [0x8E], (0, "", "")),
+    ("no-panel", "lptctl", ["--no-panel", "set", "0x44"], [], None),
+    ("close", "close", [], [], None),
+    # The panel gone (its bus too): lptctl opens the port itself.
+    ("own", "lptctl", ["set", "0x21"], [0x21], (0, "", "")),
+)
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
 WRITES_LIMIT = 20                 # s for a run's writes to reach the port once clicked
@@ -155,7 +172,8 @@ def guest_root(tarball, debs, reader, work_dir, suite):
         json.dump({"scenarios": GUEST_SCENARIOS, "second_instance": SECOND_INSTANCE,
                    "chosen_ports": [{"name": name, "arguments": arguments, "scenario": row,
                                      "device": DEVICES[OTHER_PORT]} for name, arguments, row in CHOSEN_PORTS],
-                   "no_port": NO_PORT, "offered": OFFERED, "handover": HANDOVER}, plan)
+                   "no_port": NO_PORT, "offered": OFFERED, "handover": HANDOVER,
+                   "service": [step[:4] for step in SERVICE_SCRIPT]}, plan)
     boot_into_checks(root, UNIT, UNIT_TEXT, "lptpanel-guest")
     return root
 
@@ -561,6 +579,47 @@ class Checks(Check_List):
                       f"read back {facts.get('data')}")
 
 
+    def service(self):
+        """lptctl through the panel, on the real port: each step's writes and answer, the panel's
+        start-up before, nothing at its close, and lptctl on the port itself once it has gone."""
+        step = "service"
+        facts = self.report(step, "service")
+        if facts is None:
+            return
+        listed = facts.get("listed", {})
+        self.check(step, facts.get("window") == "Form1", f"the window that mapped: {facts.get('window')}")
+        self.check(step, listed.get("out", "").splitlines()[:1] == [f"parport0 888 {HOME_PORT} {DEVICES[HOME_PORT]} lptpanel"],
+                   f"lptctl list did not name the panel's port: {listed}")
+        startup = data_values(self.guest.between("service:start", "service:set") or [], HOME_PORT)
+        self.check(step, startup == scenarios.startup_writes(), f"the panel's start-up wrote {startup}")
+        runs = facts.get("runs", {})
+        marks = ["service:" + name for name, *_ in SERVICE_SCRIPT] + ["service:end"]
+        for (name, what, arguments, expected, answer), mark, following in zip(SERVICE_SCRIPT, marks, marks[1:]):
+            run = runs.get(name, {})
+            shown = f"{step} {name} ({' '.join([what] + arguments)})"
+            writes = self.guest.between(mark, following)
+            written = data_values(writes or [], HOME_PORT)
+            self.check(shown, written == expected, f"data writes {written}, expected {expected}")
+            elsewhere = [w for w in writes or [] if w.port != HOME_PORT]
+            self.check(shown, not elsewhere, f"another port was written: {elsewhere}")
+            if what == "lptctl":
+                got = (run.get("status"), run.get("out"), run.get("err"))
+                say(shown, f"exit {got[0]}, out {got[1]!r}, err {got[2]!r}")
+                if answer is not None:
+                    self.check(shown, got == answer, f"wanted exit {answer[0]}, out {answer[1]!r}, err {answer[2]!r}")
+        busy = runs.get("no-panel", {})
+        self.check(f"{step} no-panel", busy.get("status") not in (0, None) and busy.get("out") == ""
+                   and "parport0" in busy.get("err", "") and "busy" in busy.get("err", ""),
+                   f"lptctl --no-panel beside the panel: {busy}")
+        closed = runs.get("close", {})
+        self.check(f"{step} close", closed.get("status") == 0 and "lptpanel:" not in closed.get("stderr", ""),
+                   f"the panel's end: {closed}")
+        self.check(step, facts.get("data") == SERVICE_SCRIPT[-1][3][-1],
+                   f"afterwards another program reads {facts.get('data')} from the data register")
+        if not [failure for failure in self.failures if failure.startswith(step)]:
+            say(step, f"lptctl through the panel and on its own: every write and answer as expected; the guest "
+                      f"took {facts.get('seconds')} s for it")
+
     def handover(self, table):
         step = "handover"
         facts = self.report(step, "handover")
@@ -625,6 +684,7 @@ def main():
         checks.chosen_ports(table)
         checks.no_port()
         checks.offered(table)
+        checks.service()
         checks.handover(table)
     except Step_Failed as failure:
         print(f"FAILED: {failure}", flush=True)
