@@ -226,7 +226,8 @@ void lay_out(HWND dialog, Text_Dialog& shown)
 }
 
 // The text for the system's own box, its lines broken here as the dialog breaks them, at a width
-// narrower than any message box's: the box then breaks none itself, so never inside a command.
+// narrower than any message box's: the box then breaks none itself, so never inside a command,
+// and what its Ctrl+C copies is broken between words only.
 std::wstring pre_broken(const std::vector<Row>& rows, HFONT font)
 {
     HDC dc = GetDC(nullptr);
