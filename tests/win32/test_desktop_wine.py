@@ -362,7 +362,8 @@ class Font_Change(Desktop_Test):
             self.assertEqual(self.geometry_once(lambda geometry: geometry == before), before,
                              "the exact layout again with the old font")
         else:
-            # Given the time a repaint takes, the window is as it was; a start anew has the font.
+            # The running panel reads the font it had: its exact layout, for two seconds; a start
+            # anew has the new font.
             self.assertEqual(self.geometry_once(lambda geometry: False, deadline=2.0), before)
             self.close_and_expect_no_write(panel, window)
             self.new_run()
