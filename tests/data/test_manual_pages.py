@@ -63,7 +63,9 @@ def plain(roff):
     """A piece of a roff line as man prints it (escapes of this project's pages only)."""
     text = re.sub(r"\\f(\[[^\]]*\]|\(..|.)", "", roff)
     text = text.replace("\\%", "").replace("\\&", "").replace("\\-", "-").replace("\\ ", " ").replace("\\~", " ")
-    text = text.replace("\\(aq", "'").replace("\\e", "\\").replace("\\(lq", "“").replace("\\(rq", "”")
+    for escape, shown in {"aq": "'", "rs": "\\", "lq": "“", "rq": "”"}.items():
+        text = text.replace(f"\\({escape}", shown).replace(f"\\[{escape}]", shown)
+    text = text.replace("\\e", "\\")
     return text
 
 
