@@ -2,6 +2,7 @@
 (the lines of scripts/run): each
 passes msgfmt --check, translates every text of its template, keeps the captions and the
 command line's words, and the templates are those that the tools make from the sources now."""
+import gettext
 import glob
 import os
 import re
@@ -98,6 +99,46 @@ class Catalogues(unittest.TestCase):
                 with self.subTest(msgid=msgid):
                     self.assertEqual(msgstr.endswith(";"), msgid.endswith(";"))
                     self.assertNotIn(";;", msgstr)
+
+
+class RunScriptBeforeGettext(unittest.TestCase):
+    """On a machine with only apt, scripts/run reads its first lines from po/run with bash alone
+    (po/run/lookup.bash); it must find what gettext would."""
+
+    def bash(self, script, *args, env=None):
+        return subprocess.run(["bash", "-c", f". po/run/lookup.bash && {script}", "lookup", *args],
+                              cwd=SOURCE, env=env, capture_output=True, text=True, check=True).stdout
+
+    def test_each_message_read_as_gettext_reads_it(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for po in catalogues("run"):
+            mo = os.path.join(folder, os.path.basename(po) + ".mo")
+            subprocess.run(["msgfmt", "-o", mo, po], check=True)
+            with open(mo, "rb") as file:
+                compiled = gettext.GNUTranslations(file)
+            for msgid, _, _ in entries(po):
+                with self.subTest(po=os.path.relpath(po, SOURCE), msgid=msgid[:60]):
+                    self.assertEqual(self.bash('run_po_translation "$1" "$2" || printf "%s" "$2"', po, msgid),
+                                     compiled.gettext(msgid))
+
+    def test_languages_tried_in_gettexts_order(self):
+        cases = [({"LANG": "de_DE.UTF-8"}, ["de_DE", "de"]),
+                 ({"LANG": "de_DE.UTF-8", "LANGUAGE": "fr:de"}, ["fr", "de", "de_DE", "de"]),
+                 ({"LC_ALL": "fr_FR.UTF-8", "LANG": "de_DE.UTF-8"}, ["fr_FR", "fr"]),
+                 ({"LC_MESSAGES": "de_AT.utf8@euro"}, ["de_AT", "de"]),
+                 # glibc ignores LANGUAGE in the C locale; a catalogue in UTF-8 is not shown in Latin-1.
+                 ({"LANG": "C", "LANGUAGE": "de"}, []),
+                 ({"LANG": "C.UTF-8", "LANGUAGE": "de"}, []),
+                 ({"LANG": "de_DE.ISO-8859-1"}, []),
+                 ({}, [])]
+        for variables, expected in cases:
+            with self.subTest(variables):
+                env = {"PATH": os.environ["PATH"], **variables}
+                self.assertEqual(self.bash("run_languages", env=env).split(), expected)
+        german = self.bash('run_translated "$1"', "the build failed (above)",
+                           env={"PATH": os.environ["PATH"], "LANG": "de_DE.UTF-8"})
+        self.assertEqual(german, "das Bauen ist fehlgeschlagen (oben)")
 
 
 class References(unittest.TestCase):

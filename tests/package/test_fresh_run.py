@@ -32,7 +32,9 @@ def copy_tree(destination):
 
 USER = "lptuser"
 USER_TREE = f"/home/{USER}/lptpanel"
-# What scripts/run says in German, on its way and as its last line.
+# What scripts/run says in German first, before gettext is installed, and on its way and as its last line.
+GERMAN_FIRST_LINE = ("run: installiere, was das Bauen braucht, und baue lptpanel mit seinen Übersetzungen "
+                     "(Ausgabe in build/run.log)")
 GERMAN_LINES = ["run: hier ist keine parallele Schnittstelle an 888",
                 "run: starte lptpanel an der simulierten Schnittstelle: jeder Schreibzugriff wird ausgegeben, "
                 "keine Leitung wird geschaltet"]
@@ -104,6 +106,7 @@ class FreshRun(unittest.TestCase):
             self.assertEqual(status, 0, errors)
             self.assertEqual(trace, ["Out32 888 255 11111111"], "one write, 255, and none at exit")
             lines = [line for line in errors.splitlines() if line.startswith("run: ")]
+            self.assertEqual(lines[0], GERMAN_FIRST_LINE, errors)
             self.assertEqual(lines[-2:], GERMAN_LINES, errors)
             self.assertIsNone(BUILD_OUTPUT.search(errors), "the installation's and build's output stays in the log")
             with open(root.file(f"{USER_TREE}/build/run.log"), errors="replace") as log:
