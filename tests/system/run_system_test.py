@@ -61,29 +61,32 @@ NO_PORT = ["--port", "0x3bc"]   # an address where the guest has no port
 # There, the message box offers "Use parport0 at 0x378", "Use parport1 at 0x278" and Close, the
 # first the default: Tab goes on to parport1's button, space presses it.
 OFFERED = {"keys": ["Tab", "space"], "scenario": "boxes-1-and-8", "device": DEVICES[OTHER_PORT]}
-def service_step(name, do, arguments=(), writes=(), answer=None, port=HOME_PORT, user=MEMBER):
+def service_step(name, do, arguments=(), writes=(), answer=None, port=HOME_PORT, user=MEMBER, shows=None):
     """A step of the service's script: do is "lptctl" (run by user with the arguments), "click" (on
     the control named) or "close" (the panel's window). writes: its data writes on port, and none
-    on the other; answer: lptctl's (status, output, error), None where the host judges it alone."""
+    on the other; answer: lptctl's (status, output, error), None where the host judges it alone;
+    shows: the data byte the panel's boxes then show (box k checked where D(k-1) is low)."""
     return {"name": name, "do": do, "arguments": list(arguments), "writes": list(writes), "answer": answer,
-            "port": port, "user": user}
+            "port": port, "user": user,
+            "checked": None if shows is None else [k for k in range(1, 9) if not shows >> (k - 1) & 1]}
 
 
 # lptctl through the member's panel on /dev/parport0, on the panel's session bus. A script's byte
 # is one write and the boxes follow it: box 1's click then goes from it (14, eight times).
 SERVICE_SCRIPT = (
-    service_step("set", "lptctl", ["set", "0x0F"], [0x0F], (0, "", "")),
+    service_step("set", "lptctl", ["set", "0x0F"], [0x0F], (0, "", ""), shows=0x0F),
     service_step("get-set", "lptctl", ["get", "data"], [], (0, "15\n", "")),
-    service_step("click", "click", ["box1"], [0x0E] * 8),
+    service_step("click", "click", ["box1"], [0x0E] * 8, shows=0x0E),
     service_step("get", "lptctl", ["get", "data"], [], (0, "14\n", "")),
     service_step("pulse", "lptctl", ["pulse", "0x01", "2ms"], [0x01, 0x0E], (0, "", "")),
-    service_step("pins", "lptctl", ["set", "2=0", "9=1"], [0x8E], (0, "", "")),
+    service_step("pins", "lptctl", ["set", "2=0", "9=1"], [0x8E], (0, "", ""), shows=0x8E),
     # The panel's port named by its device; another port is lptctl's own.
     service_step("device", "lptctl", ["--port", DEVICES[HOME_PORT], "get", "data"], [], (0, "142\n", "")),
     service_step("other-port", "lptctl", ["--port", OTHER_PORT, "set", "0x27"], [0x27], (0, "", ""), port=OTHER_PORT),
     # Another user reaches neither the member's bus nor the port.
     service_step("outsider", "lptctl", ["set", "0x44"], user=OUTSIDER),
-    service_step("no-panel", "lptctl", ["--no-panel", "set", "0x44"]),
+    # Busy without the default wait of 3 s: the message is the same.
+    service_step("no-panel", "lptctl", ["--no-panel", "--wait", "0", "set", "0x44"]),
     service_step("close", "close"),
     # The panel gone (its bus too): lptctl opens the port itself.
     service_step("own", "lptctl", ["set", "0x21"], [0x21], (0, "", "")),
@@ -186,7 +189,8 @@ def guest_root(tarball, debs, reader, work_dir, suite):
                                      "device": DEVICES[OTHER_PORT]} for name, arguments, row in CHOSEN_PORTS],
                    "no_port": NO_PORT, "offered": OFFERED, "handover": HANDOVER,
                    "service": [dict(name=step["name"], do=step["do"], arguments=step["arguments"],
-                                    user=step["user"], writes=len(step["writes"]), device=DEVICES[step["port"]])
+                                    user=step["user"], writes=len(step["writes"]), device=DEVICES[step["port"]],
+                                    checked=step["checked"])
                                for step in SERVICE_SCRIPT]}, plan)
     boot_into_checks(root, UNIT, UNIT_TEXT, "lptpanel-guest")
     return root
@@ -622,6 +626,9 @@ class Checks(Check_List):
                 say(shown, f"exit {got[0]}, out {got[1]!r}, err {got[2]!r}")
                 if item["answer"] is not None:
                     self.check(shown, got == item["answer"], f"wanted {item['answer']}")
+            if item["checked"] is not None:
+                seen = facts.get("looks", {}).get(item["name"])
+                self.check(shown, seen == item["checked"], f"the boxes drawn checked: {seen}, expected {item['checked']}")
         outsider = runs.get("outsider", {})
         self.check(f"{step} outsider", outsider.get("status") == 1 and outsider.get("out") == ""
                    and "/dev/parport0" in outsider.get("err", "") and " lp" in outsider.get("err", ""),
@@ -636,7 +643,7 @@ class Checks(Check_List):
         self.check(step, facts.get("data") == SERVICE_SCRIPT[-1]["writes"][-1],
                    f"afterwards another program reads {facts.get('data')} from the data register")
         if not [failure for failure in self.failures if failure.startswith(step)]:
-            say(step, f"lptctl through the panel and on its own: every write and answer as expected; the guest "
+            say(step, f"lptctl through the panel and on its own: every write, answer and box as expected; the guest "
                       f"took {facts.get('seconds')} s for it")
 
     def handover(self, table):
