@@ -598,15 +598,16 @@ class Checks(Check_List):
 
 
     def service(self):
-        """lptctl through the panel, on the real port: each step's writes and answer, the panel's
-        start-up before, nothing at its close, and lptctl on the port itself once it has gone."""
+        """lptctl through the panel, on the real port: each step's writes, answer and boxes, the
+        panel's start-up before, nothing at its close, and lptctl on the port itself once it has gone."""
         step = "service"
         facts = self.report(step, "service")
         if facts is None:
             return
         listed = facts.get("listed", {})
         self.check(step, facts.get("window") == "Form1", f"the window that mapped: {facts.get('window')}")
-        self.check(step, listed.get("out", "").splitlines()[:1] == [f"parport0 888 {HOME_PORT} {DEVICES[HOME_PORT]} lptpanel"],
+        held = f"parport0 888 {HOME_PORT} {DEVICES[HOME_PORT]} lptpanel"
+        self.check(step, listed.get("out", "").splitlines()[:1] == [held],
                    f"lptctl list did not name the panel's port: {listed}")
         startup = data_values(self.guest.between("service:start", "service:set") or [], HOME_PORT)
         self.check(step, startup == scenarios.startup_writes(), f"the panel's start-up wrote {startup}")
@@ -628,7 +629,8 @@ class Checks(Check_List):
                     self.check(shown, got == item["answer"], f"wanted {item['answer']}")
             if item["checked"] is not None:
                 seen = facts.get("looks", {}).get(item["name"])
-                self.check(shown, seen == item["checked"], f"the boxes drawn checked: {seen}, expected {item['checked']}")
+                self.check(shown, seen == item["checked"],
+                           f"the boxes drawn checked: {seen}, expected {item['checked']}")
         outsider = runs.get("outsider", {})
         self.check(f"{step} outsider", outsider.get("status") == 1 and outsider.get("out") == ""
                    and "/dev/parport0" in outsider.get("err", "") and " lp" in outsider.get("err", ""),
