@@ -27,6 +27,13 @@ LANE_INFIX = "-lane-"
 _sessions = {}  # prefix: its Session, for stop_wineserver
 
 
+def release():
+    """Wine's release as (major, minor), from wine --version ("wine-8.0 (Debian 8.0~repack-4)")."""
+    out = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=60, check=True).stdout
+    major, minor = out.strip().removeprefix("wine-").split()[0].split(".")[:2]
+    return int(major), int(minor.split("-")[0].split("~")[0])
+
+
 def windows_path(path):
     """The path as a program under Wine sees it: Wine maps / to drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
