@@ -8,7 +8,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,14 +80,6 @@ class Panel_List(Wine_Test):
             self.session.reg("add", PORTS_KEY, "/v", f"\\Device\\Parallel{index}", "/t", "REG_SZ",
                              "/d", f"\\DosDevices\\{name}", "/f")
 
-    def made_up_devices(self, text):
-        folder = tempfile.mkdtemp(prefix="lptctl-devices-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        path = os.path.join(folder, "devices.txt")
-        with open(path, "w", newline="\n") as file:
-            file.write(text)
-        return {"LPTPANEL_TEST_IO_DEVICES": wine.windows_path(path)}
-
     def test_a_port_windows_does_not_list_gets_a_line_of_its_own(self):
         # (name, the registry's ports, the panel's options, the lines)
         cases = [
@@ -115,7 +106,7 @@ class Panel_List(Wine_Test):
         listed = ["LPT1 888 0x378 \\Device\\Parallel0", "LPT3 57360 0xE010 \\Device\\Parallel1"]
         cases = [("no panel", None, None), ("the first port", 888, 0), ("the card", 0xE010, 1)]
         for _, address, marked in self.cases(cases):
-            made_up = self.made_up_devices(devices)
+            made_up = wine.made_up_devices_env(devices, self.addCleanup)
             panel = None
             if address:
                 panel, window = self.start_panel(arguments=["--port", hex(address)], address=address)

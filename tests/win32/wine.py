@@ -39,6 +39,17 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def made_up_devices_env(text, cleanup):
+    """The environment that makes a -seams program read text as Windows' device list; the file's
+    folder is handed to cleanup (a test's addCleanup or addClassCleanup) to remove."""
+    folder = tempfile.mkdtemp(prefix="lptpanel-devices-")
+    cleanup(shutil.rmtree, folder, ignore_errors=True)
+    path = os.path.join(folder, "devices.txt")
+    with open(path, "w", newline="\n") as file:
+        file.write(text)
+    return {"LPTPANEL_TEST_IO_DEVICES": windows_path(path)}
+
+
 def prefix_env(prefix, base=None):
     return dict(base if base is not None else os.environ, WINEPREFIX=prefix, **BASE_ENV)
 
