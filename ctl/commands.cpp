@@ -384,4 +384,27 @@ std::string port_line(const std::string& name, std::optional<unsigned long> base
     return device.empty() ? line : line + " " + device;
 }
 
+std::vector<std::string> list_lines(const std::vector<Listed_Port>& ports, const std::optional<port::Held_Port>& held)
+{
+    const bool hardware_panel = held && !held->simulated && (!held->device.empty() || held->base);
+    const auto is_held = [&](const Listed_Port& listed) {
+        if (!held->device.empty())
+            return listed.device == held->device;
+        return listed.base && listed.base == held->base;
+    };
+    std::vector<std::string> lines;
+    bool marked = false;
+    for (const Listed_Port& listed : ports) {
+        std::string line = port_line(listed.name, listed.base, listed.device);
+        if (hardware_panel && !marked && is_held(listed)) {
+            line += " lptpanel";
+            marked = true;
+        }
+        lines.push_back(std::move(line));
+    }
+    if (hardware_panel && !marked)
+        lines.push_back(port_line("-", held->base, held->device) + " lptpanel");
+    return lines;
+}
+
 }  // namespace ctl

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "port/panel_port.h"
 #include "port/port_registers.h"
 
 namespace ctl {
@@ -68,5 +69,18 @@ bool run(const Command& command, port::Port_Registers& port, port::Port_Library&
 // One line of list: "parport0 888 0x378 /dev/parport0"; "-" for a base the system does not give,
 // nothing for a device where there is none.
 std::string port_line(const std::string& name, std::optional<unsigned long> base, const std::string& device);
+
+// A parallel port as the system lists it.
+struct Listed_Port {
+    std::string name;
+    std::optional<unsigned long> base;  // where the system gives it
+    std::string device;                 // empty where there is none
+};
+
+// list's lines: one per port, the running panel's (held) ended with "lptpanel": the port of its
+// device, or where it names none, of its address. A panel's port that none of them is gets a line
+// of its own, "-" for the name the system does not give, so that list always says which port the
+// panel holds. A panel on the simulated port holds none of the system's.
+std::vector<std::string> list_lines(const std::vector<Listed_Port>& ports, const std::optional<port::Held_Port>& held);
 
 }  // namespace ctl

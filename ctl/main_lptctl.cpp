@@ -23,12 +23,16 @@
 //                          on pin 10 over before the read is two lines (there and back). Ends
 //                          after N changes, at the timeout, or on Ctrl-C / SIGTERM, with status 0.
 //   list                   "NAME BASE HEX DEVICE" per port ("parport0 888 0x378 /dev/parport0");
-//                          "- -" for an address the system does not give; Windows: "LPT1 - -
-//                          \Device\Parallel0" from the registry. No port: no line, status 0.
-//                          With --simulate the simulated port alone: "simulated 888 0x378 FILE".
+//                          "- -" for an address the system does not give; Windows: "LPT1 888
+//                          0x378 \Device\Parallel0", the registry's names with the addresses
+//                          the device list gives ("- -" where it gives none, as Wine). No port:
+//                          no line, status 0. With --simulate the simulated port alone:
+//                          "simulated 888 0x378 FILE".
 // A running lptpanel on the same port (the user's, of the same session) is asked first: it
 // writes for lptctl, one write for set VALUE, and its boxes follow; --no-panel opens the port
-// itself all the same. list marks the panel's port with "lptpanel" at the end of its line.
+// itself all the same. list marks the panel's port with "lptpanel" at the end of its line (by
+// its device, or where it has none, its address), and where no listed port is the panel's, ends
+// with a line of its own for it: "- 57360 0xE010 lptpanel".
 // The port: --port, else the settings files (as the panel's), else 888. --wait: how long a port
 // that another program holds is waited for (default 3s, 0: not at all; Linux), then the panel's
 // "busy" message. Exit status: 0 done; 1 the port (absent, no driver, no permission, busy, a
@@ -196,14 +200,6 @@ std::optional<Options> parse_options(const std::vector<std::string>& given, cons
     return options;
 }
 
-// A line of list, with "lptpanel" at its end where it is the running panel's port.
-std::string held_mark(const std::string& line, const port::Held_Port& held)
-{
-    const bool device_held = !held.device.empty() && line.size() > held.device.size() &&
-                             line.compare(line.size() - held.device.size() - 1, std::string::npos, " " + held.device) == 0;
-    return device_held ? line + " lptpanel" : line;
-}
-
 // The command through the panel: set PIN=LEVEL and pulse whole, so that no click comes between
 // their reads and writes; get and watch as on any port. False where a signal ended it.
 bool run_on_panel(const ctl::Command& command, ctl::Panel_Client& panel, ctl::Output& output,
@@ -258,16 +254,17 @@ int main(int argc, char** argv)
     try {
         const std::unique_ptr<ctl::Panel_Client> panel = options->no_panel ? nullptr : ctl::running_panel();
         if (command->kind == ctl::Command::Kind::list) {
-            const port::Held_Port held = panel ? panel->held() : port::Held_Port{};
+            const std::optional<port::Held_Port> held = panel ? std::optional(panel->held()) : std::nullopt;
             // A panel on the simulated port is the one --simulate reaches: its registers, not the file's.
-            if (options->panel.simulate && panel && held.simulated) {
+            if (options->panel.simulate && held && held->simulated) {
                 output.line(ctl::port_line("simulated", 888, std::string()) + " lptpanel");
                 return 0;
             }
-            const std::vector<std::string> lines =
-                options->panel.simulate ? std::vector<std::string>{ctl::simulated_port_line()} : ctl::port_lines();
-            for (const std::string& line : lines)
-                output.line(panel ? held_mark(line, held) : line);
+            const std::vector<ctl::Listed_Port> ports = options->panel.simulate
+                                                            ? std::vector<ctl::Listed_Port>{ctl::simulated_listed_port()}
+                                                            : ctl::listed_ports();
+            for (const std::string& line : ctl::list_lines(ports, options->panel.simulate ? std::nullopt : held))
+                output.line(line);
             return 0;
         }
         if (panel && ctl::panel_holds_chosen(panel->held(), options->panel.simulate, options->panel.port)) {

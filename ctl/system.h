@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "port/panel_port.h"
 #include "port/port_library.h"
 
@@ -42,10 +43,10 @@ bool panel_holds_chosen(const port::Held_Port& held, bool simulate, const std::o
 // The simulated port, whose registers outlive the program (Linux). Throws port::Port_Error.
 std::unique_ptr<port::Port_Library> simulated_port();
 
-// One line per parallel port the system lists (ctl::port_line). Throws port::Port_Error.
-std::vector<std::string> port_lines();
-// list's line for the simulated port: its file in place of a device.
-std::string simulated_port_line();
+// The parallel ports the system lists. Throws port::Port_Error.
+std::vector<Listed_Port> listed_ports();
+// list's entry for the simulated port: its file in place of a device.
+Listed_Port simulated_listed_port();
 
 // Ctrl-C and SIGTERM (or the console's close) set stop instead of ending the program.
 void stop_on_interrupt(std::atomic<bool>& stop);

@@ -87,20 +87,20 @@ std::unique_ptr<port::Port_Library> simulated_port()
     return std::make_unique<port::Simulated_Registers>(port::Simulated_Registers::users_file(), stdout);
 }
 
-std::string simulated_port_line()
+Listed_Port simulated_listed_port()
 {
-    return port_line("simulated", 888, port::Simulated_Registers::users_file());
+    return {"simulated", 888, port::Simulated_Registers::users_file()};
 }
 
-std::vector<std::string> port_lines()
+std::vector<Listed_Port> listed_ports()
 {
     const port::Ppdev_Paths paths;
-    std::vector<std::string> lines;
+    std::vector<Listed_Port> lines;
     for (const port::Known_Port& known : port::list_ports(paths.parport_proc_dir).ports) {
         const std::string device = paths.device_dir + "/" + known.name;
         struct stat node {};
         const bool has_node = ::stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode);
-        lines.push_back(port_line(known.name, known.base, has_node ? device : std::string()));
+        lines.push_back({known.name, known.base, has_node ? device : std::string()});
     }
     return lines;
 }

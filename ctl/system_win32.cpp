@@ -6,11 +6,13 @@
 #include <mmsystem.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "commands.h"
 #include "messages/messages.h"
 #include "port/inpout32_port.h"
+#include "port/io_devices.h"
 #include "settings/port_choice.h"
 #include "win32/windows_text.h"
 
@@ -95,19 +97,42 @@ std::unique_ptr<port::Port_Library> simulated_port()
     return nullptr;
 }
 
-std::string simulated_port_line()
+Listed_Port simulated_listed_port()
 {
     return {};
 }
 
-// Windows lists its parallel ports' names (LPT1, ...) in the registry; their addresses are the
-// driver's and are not named there.
-std::vector<std::string> port_lines()
+namespace {
+
+// LPT1 and lpt1 are one name to Windows.
+bool same_name(const std::string& one, const std::string& other)
 {
-    std::vector<std::string> lines;
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return one.size() == other.size() &&
+           std::equal(one.begin(), one.end(), other.begin(), [&](char a, char b) { return upper(a) == upper(b); });
+}
+
+// A port's base address: the first I/O range of the listed parallel port Windows names so.
+std::optional<unsigned long> base_of(const std::string& name, const port::Io_Devices& devices)
+{
+    if (devices)
+        for (const port::Io_Device& device : *devices)
+            if (device.parallel_port && !device.ranges.empty() && same_name(device.port_name, name))
+                return device.ranges.front().first;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Windows lists its parallel ports' names (LPT1, ...) in the registry; their addresses are in
+// the device list's resources (none under Wine).
+std::vector<Listed_Port> listed_ports()
+{
+    std::vector<Listed_Port> ports;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\PARALLEL PORTS", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return lines;
+        return ports;
+    const port::Io_Devices devices = port::system_io_devices();
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
         DWORD name_size = 256;
@@ -123,11 +148,11 @@ std::vector<std::string> port_lines()
         while (!target.empty() && target.back() == L'\0')
             target.pop_back();
         const auto slash = target.rfind(L'\\');
-        lines.push_back(port_line(windows::to_utf8(target.substr(slash == std::wstring::npos ? 0 : slash + 1)),
-                                  std::nullopt, windows::to_utf8(name)));
+        const std::string port_name = windows::to_utf8(target.substr(slash == std::wstring::npos ? 0 : slash + 1));
+        ports.push_back({port_name, base_of(port_name, devices), windows::to_utf8(name)});
     }
     RegCloseKey(key);
-    return lines;
+    return ports;
 }
 
 void stop_on_interrupt(std::atomic<bool>& stop)

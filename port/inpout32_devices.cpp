@@ -85,6 +85,23 @@ bool is_parallel_port(HDEVINFO set, SP_DEVINFO_DATA& info, const std::wstring& n
            contains(ids, L"PNP0401") || contains(ids, L"PCI\\CC_0701") || contains(name, L"(LPT");
 }
 
+// The name programs open a port by, "LPT1", which the registry's list of ports names too; in
+// the device's own key.
+std::string port_name(HDEVINFO set, SP_DEVINFO_DATA& info)
+{
+    const HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE)
+        return {};
+    wchar_t name[64] = L"";
+    DWORD size = sizeof name - sizeof(wchar_t);
+    DWORD type = 0;
+    const bool found = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
+                           ERROR_SUCCESS &&
+                       type == REG_SZ;
+    RegCloseKey(key);
+    return found ? windows::to_utf8(name) : std::string();
+}
+
 port::Io_Device_Lookup lookup_for_tests = nullptr;
 
 }  // namespace
@@ -117,6 +134,8 @@ port::Io_Devices port::system_io_devices()
         if (name.empty())
             name = property(set, info, SPDRP_DEVICEDESC);
         device.parallel_port = is_parallel_port(set, info, name);
+        if (device.parallel_port)
+            device.port_name = port_name(set, info);
         device.name = windows::to_utf8(name);
         devices.push_back(std::move(device));
     }

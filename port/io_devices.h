@@ -21,6 +21,7 @@ struct Io_Device {
     std::string name;  // as the system names it, such as "ECP Printer Port (LPT1)"
     bool parallel_port = false;
     std::vector<Io_Range> ranges;
+    std::string port_name;  // a parallel port's name for programs ("LPT1"), where it has one
 };
 
 // The devices that have I/O ranges; none where the system says nothing of them (as Wine).

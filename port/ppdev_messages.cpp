@@ -276,6 +276,12 @@ std::string failed_message(const Ppdev_Node& node, Failed_Step step, int error)
 std::string busy_message(const Ppdev_Node& node, std::chrono::milliseconds held_for)
 {
     const std::string seconds = seconds_text(held_for);
+    // lptctl --wait 0 asked for no wait: "held for 0 s" would say nothing true.
+    if (for_lptctl() && held_for <= std::chrono::milliseconds::zero())
+        return message(sentence("{1} is busy", shown(node.device)),
+                       it_is(node) + sentence("It is held by another program (lptpanel, another lptctl, or a print "
+                                              "job). Close that program and run lptctl again, or let it wait for "
+                                              "the port with --wait."));
     return message(sentence("{1} is busy", shown(node.device)),
                    it_is(node) + (for_lptctl() ? sentence("It has been held by another program (lptpanel, another "
                                                           "lptctl, or a print job) for {1} s. Close that program and "

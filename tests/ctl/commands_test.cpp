@@ -95,4 +95,40 @@ TEST(Watch, APulseOnTheInterruptPinOverBeforeTheReadIsTwoChanges)
     }
 }
 
+TEST(List, ThePanelsPortIsMarkedOrGivenALineOfItsOwn)
+{
+    using Ports = std::vector<ctl::Listed_Port>;
+    const Ports linux_ports{{"parport0", 888, "/dev/parport0"}, {"parport1", 888, "/dev/parport1"}};
+    const Ports windows_ports{{"LPT1", 888, "\\Device\\Parallel0"}, {"LPT3", 57360, "\\Device\\Parallel2"}};
+    const Ports no_addresses{{"LPT1", std::nullopt, "\\Device\\Parallel0"}};
+    const auto panel = [](std::string device, std::optional<unsigned long> base, bool simulated = false) {
+        return std::optional(port::Held_Port{simulated, std::move(device), base});
+    };
+    struct Case {
+        const char* name;
+        Ports ports;
+        std::optional<port::Held_Port> held;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no panel", windows_ports, std::nullopt, {"LPT1 888 0x378 \\Device\\Parallel0", "LPT3 57360 0xE010 \\Device\\Parallel2"}},
+        {"by its address", windows_ports, panel("", 57360),
+         {"LPT1 888 0x378 \\Device\\Parallel0", "LPT3 57360 0xE010 \\Device\\Parallel2 lptpanel"}},
+        // Two ports at one address (a made-up machine): the device decides, not the address.
+        {"by its device", linux_ports, panel("/dev/parport1", 888),
+         {"parport0 888 0x378 /dev/parport0", "parport1 888 0x378 /dev/parport1 lptpanel"}},
+        {"listed without addresses", no_addresses, panel("", 888),
+         {"LPT1 - - \\Device\\Parallel0", "- 888 0x378 lptpanel"}},
+        {"nothing listed", {}, panel("", 888), {"- 888 0x378 lptpanel"}},
+        {"a device the list lacks", linux_ports, panel("/dev/parport7", 632),
+         {"parport0 888 0x378 /dev/parport0", "parport1 888 0x378 /dev/parport1", "- 632 0x278 /dev/parport7 lptpanel"}},
+        {"the simulated port is none of the system's", linux_ports, panel("", std::nullopt, true),
+         {"parport0 888 0x378 /dev/parport0", "parport1 888 0x378 /dev/parport1"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ctl::list_lines(row.ports, row.held), row.lines);
+    }
+}
+
 }  // namespace

@@ -382,17 +382,21 @@ class MadeUpMachines(unittest.TestCase):
                 Message("It is the parallel port at {1}.", "888 (0x378)"), " "]
         held = ("It has been held by another program (lptpanel, another lptctl, or a print job) for {1} s. Close "
                 "that program and run lptctl again, or let it wait longer with --wait.")
+        # With no wait asked for, no time is named.
+        held_now = ("It is held by another program (lptpanel, another lptctl, or a print job). Close that program "
+                    "and run lptctl again, or let it wait for the port with --wait.")
         # (name, --wait, the seconds the message names, least time waited)
         cases = [("the default wait", [], "3", 3.0), ("--wait 0.5s", ["--wait", "0.5s"], "0.5", 0.5),
-                 ("--wait=0", ["--wait=0"], "0", 0.0)]
+                 ("--wait=0", ["--wait=0"], None, 0.0)]
         for language_name, language in LANGUAGES.items():
             for name, wait, seconds, least in cases:
                 with self.subTest(name, language=language_name), tempfile.TemporaryDirectory() as root:
                     status, stdout, stderr, took = self.run_on(root, [*wait, "set", "1"], ports, language,
                                                                holder="lptpanel", dev=self.node)
                     self.assertEqual((status, stdout), (1, ""), stderr)
-                    in_words = seconds.replace(".", decimal_point(language))
-                    self.assertEqual(report(stderr), said(busy + [Message(held, in_words)], language, CATALOGUES))
+                    detail = (Message(held_now) if seconds is None
+                              else Message(held, seconds.replace(".", decimal_point(language))))
+                    self.assertEqual(report(stderr), said(busy + [detail], language, CATALOGUES))
                     self.assertGreaterEqual(took, least)
         # The holder lets go during the wait: lptctl claims at once (here a node that is no ppdev).
         with tempfile.TemporaryDirectory() as root:

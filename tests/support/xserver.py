@@ -40,6 +40,16 @@ class XServer:
         self.process.terminate()
         self.process.wait(timeout=10)
 
+    def set_resources(self, resources):
+        """The server's resource database (RESOURCE_MANAGER, what xrdb sets), such as
+        {"Xft.dpi": "120"} for GNOME's text scaling on X11; {} clears it."""
+        if resources:
+            text = "".join(f"{name}:\t{value}\n" for name, value in resources.items())
+            command = ["-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", text]
+        else:
+            command = ["-remove", "RESOURCE_MANAGER"]
+        subprocess.run(["xprop", "-root", *command], env=self.env, check=True, capture_output=True)
+
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
                               capture_output=True, text=True).stdout

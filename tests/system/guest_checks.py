@@ -30,7 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import scenarios  # noqa: E402
-from layout import centre  # noqa: E402
+from layout import centre, control_rect  # noqa: E402
 from xserver import XServer  # noqa: E402
 
 LINK = "/dev/ttyS1"
@@ -337,10 +337,12 @@ def handover_run(host, x, scenario):
                 holder={"status": holder.returncode, "stdout": claimed + out, "stderr": errors}, **facts)
 
 
-def lptctl(env, *arguments):
-    """The installed lptctl run as the member, as a script runs it: its status and output."""
+def lptctl(env, *arguments, user=MEMBER):
+    """The installed lptctl run as a script runs it: its status and output."""
+    if user != MEMBER:   # the member's session bus, but the user's own runtime folder
+        env = dict(env, **{key: value for key, value in user_env(user).items() if key != "PATH"})
     try:
-        done = subprocess.run(as_user(MEMBER, ["/usr/bin/lptctl", *arguments]), env=env, capture_output=True,
+        done = subprocess.run(as_user(user, ["/usr/bin/lptctl", *arguments]), env=env, capture_output=True,
                               text=True, timeout=60, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         return {"status": None, "out": "", "err": "no end within 60 s"}
@@ -358,33 +360,78 @@ def panel_listed(env, timeout=WINDOW_LIMIT):
         time.sleep(0.1)
 
 
+def box_inside(k, margin=2):
+    """Box k's rectangle less its edges, which the box beside it shares and may draw on."""
+    left, top, width, height = control_rect(f"box{k}")
+    return left + margin, top + margin, width - 2 * margin, height - 2 * margin
+
+
+def box_looks(x, window):
+    """Box k's pixels, k = 1..8, as the X server shows them."""
+    from Xlib import X, display
+    connection = display.Display(x.display)
+    try:
+        target = connection.create_resource_object("window", window)
+        return [target.get_image(*box_inside(k), X.ZPixmap, 0xFFFFFFFF).data for k in range(1, 9)]
+    finally:
+        connection.close()
+
+
+def settled_looks(x, window, timeout=WINDOW_LIMIT):
+    """The boxes once two looks a moment apart are the same (the window painted)."""
+    deadline = time.monotonic() + timeout
+    looks = box_looks(x, window)
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        again = box_looks(x, window)
+        if again == looks:
+            return looks
+        looks = again
+    return looks
+
+
+def changed_boxes(x, window, before, expected, timeout=WINDOW_LIMIT):
+    """The boxes that look other than before, once they are the ones expected (up to the
+    deadline: the last seen then)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        changed = [k for k, (now, then) in enumerate(zip(box_looks(x, window), before), start=1) if now != then]
+        if changed == expected or time.monotonic() >= deadline:
+            return changed
+        time.sleep(0.05)
+
+
 def service_run(host, x, script):
-    """The member's panel on a private session bus, and the member's lptctl through it. script:
-    the plan's steps, [name, what, arguments, data writes]: what is "lptctl" (run with the
-    arguments), "click" (on the control named) or "close" (the panel's window); each step
-    between its marks, after the writes of the step before have reached the port. The host
-    judges the writes and the answers."""
+    """The member's panel on a private session bus, and lptctl through it. script: the plan's
+    steps, each a dict: do is "lptctl" (run by user with the arguments), "click" (on the control
+    named) or "close" (the panel's window); each step between its marks, once the step before
+    has its writes (that many on device's port). Where a step names the boxes checked after it,
+    the boxes that then look other than at the start (all unchecked) are reported, once they are
+    those or at the deadline. The host judges the writes, the answers and the boxes."""
     began = time.monotonic()
     host.mark("service:start")
     panel = Panel(x, MEMBER, session_bus=True)
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], panel.pid) if panel.pid else (None, None)
     listed = panel_listed(panel.env) if shown == "Form1" else {}
-    runs = {}
-    previous = ("service:start", len(scenarios.startup_writes(os.path.join(HERE, "scenarios.txt"))))
-    for name, what, arguments, writes in script if listed.get("status") == 0 else ():
-        host.mark(f"service:{name}", after=(previous[0], DEVICE, previous[1]))
-        if what == "click":
-            x.click(window, *centre(arguments[0]))
-        elif what == "close":
+    unchecked = settled_looks(x, window) if listed.get("status") == 0 else None
+    runs, looks = {}, {}
+    previous = ("service:start", DEVICE, len(scenarios.startup_writes(os.path.join(HERE, "scenarios.txt"))))
+    for step in script if listed.get("status") == 0 else ():
+        host.mark(f"service:{step['name']}", after=previous)
+        if step["do"] == "click":
+            x.click(window, *centre(step["arguments"][0]))
+        elif step["do"] == "close":
             x.close_window(window)
-            runs[name] = panel.finish()
+            runs[step["name"]] = panel.finish()
         else:
-            runs[name] = lptctl(panel.env, *arguments)
-        previous = (f"service:{name}", len(writes))
-    if panel.process.poll() is None and "close" not in runs:   # the script did not get so far
+            runs[step["name"]] = lptctl(panel.env, *step["arguments"], user=step["user"])
+        if step.get("checked") is not None:
+            looks[step["name"]] = changed_boxes(x, window, unchecked, step["checked"])
+        previous = (f"service:{step['name']}", step["device"], step["writes"])
+    if panel.process.poll() is None:   # the script did not get so far
         runs["close"] = panel.answer_box(x, shown, window)
-    host.mark("service:end", after=(previous[0], DEVICE, previous[1]))
-    host.report("service", window=shown, listed=listed, runs=runs, data=read_data_register(),
+    host.mark("service:end", after=previous)
+    host.report("service", window=shown, listed=listed, runs=runs, looks=looks, data=read_data_register(),
                 seconds=round(time.monotonic() - began, 1))
 
 

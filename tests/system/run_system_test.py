@@ -87,20 +87,35 @@ NO_PORT = ["--port", "0x3bc"]   # an address where the guest has no port
 # There, the message box offers "Use parport0 at 0x378", "Use parport1 at 0x278" and Close, the
 # first the default: Tab goes on to parport1's button, space presses it.
 OFFERED = {"keys": ["Tab", "space"], "scenario": "boxes-1-and-8", "device": DEVICES[OTHER_PORT]}
-# The member's lptctl through the member's panel on /dev/parport0, on the panel's session bus:
-# (step, what, arguments, data writes, lptctl's status and output). A script's byte is one write and
-# the boxes follow it: box 1's click then goes from it (14, eight times). None: a status not 0.
+def service_step(name, do, arguments=(), writes=(), answer=None, port=HOME_PORT, user=MEMBER, shows=None):
+    """A step of the service's script: do is "lptctl" (run by user with the arguments), "click" (on
+    the control named) or "close" (the panel's window). writes: its data writes on port, and none
+    on the other; answer: lptctl's (status, output, error), None where the host judges it alone;
+    shows: the data byte the panel's boxes then show (box k checked where D(k-1) is low)."""
+    return {"name": name, "do": do, "arguments": list(arguments), "writes": list(writes), "answer": answer,
+            "port": port, "user": user,
+            "checked": None if shows is None else [k for k in range(1, 9) if not shows >> (k - 1) & 1]}
+
+
+# lptctl through the member's panel on /dev/parport0, on the panel's session bus. A script's byte
+# is one write and the boxes follow it: box 1's click then goes from it (14, eight times).
 SERVICE_SCRIPT = (
-    ("set", "lptctl", ["set", "0x0F"], [0x0F], (0, "", "")),
-    ("get-set", "lptctl", ["get", "data"], [], (0, "15\n", "")),
-    ("click", "click", ["box1"], [0x0E] * 8, None),
-    ("get", "lptctl", ["get", "data"], [], (0, "14\n", "")),
-    ("pulse", "lptctl", ["pulse", "0x01", "2ms"], [0x01, 0x0E], (0, "", "")),
-    ("pins", "lptctl", ["set", "2=0", "9=1"], [0x8E], (0, "", "")),
-    ("no-panel", "lptctl", ["--no-panel", "set", "0x44"], [], None),
-    ("close", "close", [], [], None),
+    service_step("set", "lptctl", ["set", "0x0F"], [0x0F], (0, "", ""), shows=0x0F),
+    service_step("get-set", "lptctl", ["get", "data"], [], (0, "15\n", "")),
+    service_step("click", "click", ["box1"], [0x0E] * 8, shows=0x0E),
+    service_step("get", "lptctl", ["get", "data"], [], (0, "14\n", "")),
+    service_step("pulse", "lptctl", ["pulse", "0x01", "2ms"], [0x01, 0x0E], (0, "", "")),
+    service_step("pins", "lptctl", ["set", "2=0", "9=1"], [0x8E], (0, "", ""), shows=0x8E),
+    # The panel's port named by its device; another port is lptctl's own.
+    service_step("device", "lptctl", ["--port", DEVICES[HOME_PORT], "get", "data"], [], (0, "142\n", "")),
+    service_step("other-port", "lptctl", ["--port", OTHER_PORT, "set", "0x27"], [0x27], (0, "", ""), port=OTHER_PORT),
+    # Another user reaches neither the member's bus nor the port.
+    service_step("outsider", "lptctl", ["set", "0x44"], user=OUTSIDER),
+    # Busy without the default wait of 3 s: the message is the same.
+    service_step("no-panel", "lptctl", ["--no-panel", "--wait", "0", "set", "0x44"]),
+    service_step("close", "close"),
     # The panel gone (its bus too): lptctl opens the port itself.
-    ("own", "lptctl", ["set", "0x21"], [0x21], (0, "", "")),
+    service_step("own", "lptctl", ["set", "0x21"], [0x21], (0, "", "")),
 )
 UNIT = "lptpanel-system-checks.service"
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
@@ -199,7 +214,10 @@ def guest_root(tarball, debs, reader, work_dir, suite):
                    "chosen_ports": [{"name": name, "arguments": arguments, "scenario": row,
                                      "device": DEVICES[OTHER_PORT]} for name, arguments, row in CHOSEN_PORTS],
                    "no_port": NO_PORT, "offered": OFFERED, "handover": HANDOVER,
-                   "service": [step[:4] for step in SERVICE_SCRIPT]}, plan)
+                   "service": [dict(name=step["name"], do=step["do"], arguments=step["arguments"],
+                                    user=step["user"], writes=len(step["writes"]), device=DEVICES[step["port"]],
+                                    checked=step["checked"])
+                               for step in SERVICE_SCRIPT]}, plan)
     boot_into_checks(root, UNIT, UNIT_TEXT, "lptpanel-guest")
     return root
 
@@ -606,33 +624,43 @@ class Checks(Check_List):
 
 
     def service(self):
-        """lptctl through the panel, on the real port: each step's writes and answer, the panel's
-        start-up before, nothing at its close, and lptctl on the port itself once it has gone."""
+        """lptctl through the panel, on the real port: each step's writes, answer and boxes, the
+        panel's start-up before, nothing at its close, and lptctl on the port itself once it has gone."""
         step = "service"
         facts = self.report(step, "service")
         if facts is None:
             return
         listed = facts.get("listed", {})
         self.check(step, facts.get("window") == "Form1", f"the window that mapped: {facts.get('window')}")
-        self.check(step, listed.get("out", "").splitlines()[:1] == [f"parport0 888 {HOME_PORT} {DEVICES[HOME_PORT]} lptpanel"],
+        held = f"parport0 888 {HOME_PORT} {DEVICES[HOME_PORT]} lptpanel"
+        self.check(step, listed.get("out", "").splitlines()[:1] == [held],
                    f"lptctl list did not name the panel's port: {listed}")
         startup = data_values(self.guest.between("service:start", "service:set") or [], HOME_PORT)
         self.check(step, startup == scenarios.startup_writes(), f"the panel's start-up wrote {startup}")
         runs = facts.get("runs", {})
-        marks = ["service:" + name for name, *_ in SERVICE_SCRIPT] + ["service:end"]
-        for (name, what, arguments, expected, answer), mark, following in zip(SERVICE_SCRIPT, marks, marks[1:]):
-            run = runs.get(name, {})
-            shown = f"{step} {name} ({' '.join([what] + arguments)})"
-            writes = self.guest.between(mark, following)
-            written = data_values(writes or [], HOME_PORT)
-            self.check(shown, written == expected, f"data writes {written}, expected {expected}")
-            elsewhere = [w for w in writes or [] if w.port != HOME_PORT]
+        marks = ["service:" + item["name"] for item in SERVICE_SCRIPT] + ["service:end"]
+        for item, mark, following in zip(SERVICE_SCRIPT, marks, marks[1:]):
+            run = runs.get(item["name"], {})
+            shown = f"{step} {item['name']} ({' '.join([item['do']] + item['arguments'])})"
+            writes = self.guest.between(mark, following) or []
+            written = data_values(writes, item["port"])
+            self.check(shown, written == item["writes"], f"data writes {written} on {item['port']}, "
+                                                         f"expected {item['writes']}")
+            elsewhere = [w for w in writes if w.port != item["port"]]
             self.check(shown, not elsewhere, f"another port was written: {elsewhere}")
-            if what == "lptctl":
+            if item["do"] == "lptctl":
                 got = (run.get("status"), run.get("out"), run.get("err"))
                 say(shown, f"exit {got[0]}, out {got[1]!r}, err {got[2]!r}")
-                if answer is not None:
-                    self.check(shown, got == answer, f"wanted exit {answer[0]}, out {answer[1]!r}, err {answer[2]!r}")
+                if item["answer"] is not None:
+                    self.check(shown, got == item["answer"], f"wanted {item['answer']}")
+            if item["checked"] is not None:
+                seen = facts.get("looks", {}).get(item["name"])
+                self.check(shown, seen == item["checked"],
+                           f"the boxes drawn checked: {seen}, expected {item['checked']}")
+        outsider = runs.get("outsider", {})
+        self.check(f"{step} outsider", outsider.get("status") == 1 and outsider.get("out") == ""
+                   and "/dev/parport0" in outsider.get("err", "") and " lp" in outsider.get("err", ""),
+                   f"the other user's lptctl: {outsider}")
         busy = runs.get("no-panel", {})
         self.check(f"{step} no-panel", busy.get("status") not in (0, None) and busy.get("out") == ""
                    and "parport0" in busy.get("err", "") and "busy" in busy.get("err", ""),
@@ -640,10 +668,10 @@ class Checks(Check_List):
         closed = runs.get("close", {})
         self.check(f"{step} close", closed.get("status") == 0 and "lptpanel:" not in closed.get("stderr", ""),
                    f"the panel's end: {closed}")
-        self.check(step, facts.get("data") == SERVICE_SCRIPT[-1][3][-1],
+        self.check(step, facts.get("data") == SERVICE_SCRIPT[-1]["writes"][-1],
                    f"afterwards another program reads {facts.get('data')} from the data register")
         if not [failure for failure in self.failures if failure.startswith(step)]:
-            say(step, f"lptctl through the panel and on its own: every write and answer as expected; the guest "
+            say(step, f"lptctl through the panel and on its own: every write, answer and box as expected; the guest "
                       f"took {facts.get('seconds')} s for it")
 
     def handover(self, table):

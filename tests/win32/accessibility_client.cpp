@@ -12,7 +12,8 @@
 // With the arguments "dialog TITLE": for the top-level window TITLE (a message box, say) and
 // each of its child windows, one line:
 //   <window class>\t<window text>\t<accessible name>
-// With "dialog-places TITLE" each line also has the window's place in the dialog's client area:
+// With "dialog-places TITLE" each line also has the window's place in the dialog's client area,
+// in its own pixels (read as a program aware of the DPI):
 //   ...\t<left> <top> <right> <bottom>
 // Waits up to 20 s for the window. Exit status 0, or 1 with the reason on standard error.
 #include <windows.h>
@@ -239,6 +240,10 @@ int main(int argc, char** argv)
 {
     if (argc > 2 && (std::string(argv[1]) == "dialog" || std::string(argv[1]) == "dialog-places")) {
         const bool places = std::string(argv[1]) == "dialog-places";
+        // The places in the dialog's own pixels: Windows (Wine 10 too) scales what a program
+        // unaware of the DPI reads of a window that is aware of it.
+        if (places && !SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+            SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
         const int size = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
         std::wstring title(static_cast<std::size_t>(size), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, title.data(), size);

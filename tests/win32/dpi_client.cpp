@@ -5,12 +5,22 @@
 //                             size and each control's place in the client area, one line each
 //   dpi_client dpi-changed N  sends WM_DPICHANGED for N dots per inch, with a suggested
 //                             place 40 pixels right of and below the window's; prints it
-//   dpi_client caption N TEXT the width of TEXT in the system's message font at N dots per inch
+//   dpi_client caption N TEXT the width of TEXT in the system's message font at N dots per inch,
+//                             then its line height: "width W", "height H"
+//   dpi_client clipboard      the clipboard's text, UTF-8, as it stands (its line ends kept)
+//   dpi_client message-font   the message font as this process reads it: "font HEIGHT FACE"
+//   dpi_client message-font HEIGHT FACE
+//                             sets it as Display settings do (SPI_SETNONCLIENTMETRICS, saved
+//                             and announced to every window: WM_SETTINGCHANGE); prints the one
+//                             before it
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -117,10 +127,50 @@ int caption(int dpi, const wchar_t* text)
     HGDIOBJ previous = SelectObject(screen, font);
     SIZE extent{};
     GetTextExtentPoint32W(screen, text, static_cast<int>(std::wcslen(text)), &extent);
+    TEXTMETRICW metrics_of_font{};
+    GetTextMetricsW(screen, &metrics_of_font);
     SelectObject(screen, previous);
     ReleaseDC(nullptr, screen);
     DeleteObject(font);
-    std::printf("width %ld\n", extent.cx);
+    std::printf("width %ld\nheight %ld\n", extent.cx, metrics_of_font.tmHeight);
+    return 0;
+}
+
+int clipboard()
+{
+    if (!OpenClipboard(nullptr))
+        return 2;
+    std::string text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT))
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+            text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+            GlobalUnlock(data);
+        }
+    CloseClipboard();
+    _setmode(_fileno(stdout), _O_BINARY);  // the text's own line ends, not the C runtime's
+    std::fwrite(text.data(), 1, text.empty() ? 0 : text.size() - 1, stdout);
+    return 0;
+}
+
+// HEIGHT: lfHeight as at the system's DPI (negative: the characters' height in pixels).
+int message_font(int argc, wchar_t** argv)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        return 2;
+    std::printf("font %ld %ls\n", metrics.lfMessageFont.lfHeight, metrics.lfMessageFont.lfFaceName);
+    if (argc < 4)
+        return 0;
+    metrics.lfMessageFont.lfHeight = _wtoi(argv[2]);
+    metrics.lfMessageFont.lfWidth = 0;
+    std::wcsncpy(metrics.lfMessageFont.lfFaceName, argv[3], LF_FACESIZE - 1);
+    if (!SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof metrics, &metrics, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)) {
+        std::fprintf(stderr, "dpi_client: SPI_SETNONCLIENTMETRICS failed (%lu)\n", GetLastError());
+        return 2;
+    }
     return 0;
 }
 
@@ -138,6 +188,10 @@ int wmain(int argc, wchar_t** argv)
         return dpi_changed(find_panel(), _wtoi(argv[2]));
     if (argc >= 4 && std::wcscmp(argv[1], L"caption") == 0)
         return caption(_wtoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: dpi_client geometry | dpi-changed DPI | caption DPI TEXT\n");
+    if (argc >= 2 && std::wcscmp(argv[1], L"clipboard") == 0)
+        return clipboard();
+    if (argc >= 2 && std::wcscmp(argv[1], L"message-font") == 0)
+        return message_font(argc, argv);
+    std::fprintf(stderr, "usage: dpi_client geometry | dpi-changed DPI | caption DPI TEXT | message-font [HEIGHT FACE] | clipboard\n");
     return 2;
 }

@@ -1,7 +1,8 @@
-// lptpanel-seams.exe: lptpanel.exe with a made-up device list in place of the system's, so that
-// a test under Wine (which lists none) sees an address refused by its device's name and a
-// listed parallel port's taken. The file LPTPANEL_TEST_IO_DEVICES names holds a line per device:
-// "name<TAB>parallel|other<TAB>0x60-0x60 0x64-0x64"; without it, the system's list.
+// lptpanel-seams.exe and lptctl-seams.exe: the programs with a made-up device list in place of
+// the system's, so that a test under Wine (which lists none) sees an address refused by its
+// device's name, a listed parallel port's taken, and a port's address beside its name. The file
+// LPTPANEL_TEST_IO_DEVICES names holds a line per device:
+// "name<TAB>parallel|other<TAB>0x60-0x60 0x64-0x64[<TAB>LPT1]"; without it, the system's list.
 #include <windows.h>
 
 #include <cstdlib>
@@ -42,8 +43,12 @@ port::Io_Devices made_up_devices()
         if (first_tab == std::string::npos || second_tab == std::string::npos)
             continue;
         port::Io_Device device{line.substr(0, first_tab),
-                               line.substr(first_tab + 1, second_tab - first_tab - 1) == "parallel", {}};
-        const char* at = line.c_str() + second_tab + 1;
+                               line.substr(first_tab + 1, second_tab - first_tab - 1) == "parallel", {}, {}};
+        const std::size_t third_tab = line.find('\t', second_tab + 1);
+        if (third_tab != std::string::npos)
+            device.port_name = line.substr(third_tab + 1);
+        const std::string ranges = line.substr(second_tab + 1, third_tab - second_tab - 1);
+        const char* at = ranges.c_str();
         char* after = nullptr;
         while (*at) {
             const unsigned long first = std::strtoul(at, &after, 0);

@@ -1,11 +1,12 @@
 """lptpanel.exe under Wine on the desktops users set up: the system's DPI (Wine's LogPixels)
 and message font (Wine's WindowMetrics), a change of DPI while the panel runs (WM_DPICHANGED,
-as Windows sends it), and the colour schemes and styles the boxes are drawn in. What the user sees is read from the
+as Windows sends it) and of the message font (WM_SETTINGCHANGE), and the colour schemes and styles the boxes are drawn in. What the user sees is read from the
 window's pixels on the X server; where the controls are, from Windows itself (dpi_client).
 
-Run one group:  python3 test_desktop_wine.py Fonts_And_Dpi|Dpi_Change|High_Contrast
+Run one group:  python3 test_desktop_wine.py Fonts_And_Dpi|Focus_Rectangles|Dpi_Change|Font_Change|Whole_Paths|High_Contrast
 Needs LPTPANEL_EXE, LPTPANEL_TEST_LIBRARIES and LPTPANEL_DPI_CLIENT (tests/win32/dpi_client.cpp)."""
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -18,6 +19,7 @@ from layout import control_rect, pixels  # noqa: E402
 from test_lptpanel_wine import Wine_Test  # noqa: E402
 
 DPI_CLIENT = os.environ["LPTPANEL_DPI_CLIENT"]
+ACCESSIBILITY_CLIENT = os.environ.get("LPTPANEL_ACCESSIBILITY_CLIENT", "")
 # Wine takes its locale from these: the same one whatever the developer's own.
 os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="C")
 CONTROLS = ["ein", "aus"] + [f"box{k}" for k in range(1, 9)]  # in focus order, as the window has them
@@ -313,6 +315,115 @@ class Dpi_Change(Desktop_Test):
                     box8_checked = not box8_checked
                     self.assertEqual(panel.read_writes(8), [255] * 7 + [127] if box8_checked else [127] * 7 + [255])
             self.close_and_expect_no_write(panel, window)
+
+# Whether a program's own reads of the message font see another program's change of it, by Wine
+# release (major): Wine 8 and 10 tell every window (WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS)
+# but each process goes on reading the values it read before, until it starts anew; Windows
+# gives the new font at once. A release not named here is held to what Windows does.
+SEES_ANOTHER_PROGRAMS_FONT = {8: False, 10: False}
+
+
+class Font_Change(Desktop_Test):
+    """The message font changed while the panel runs, from another program as Display settings
+    change it (SPI_SETNONCLIENTMETRICS, saved and announced: WM_SETTINGCHANGE): the panel lays
+    itself out for the new font as at a start with it, and back to the exact layout for the old
+    one. Where the Wine release keeps the old font for the running panel, the panel keeps its
+    layout, and the next start has the new font."""
+
+    def message_font(self, *new):
+        """The message font as a new program reads it, (height, face); with new, set, returning the one before."""
+        height, face = self.dpi_client("message-font", *map(str, new)).split(None, 2)[1:]
+        return int(height), face.strip()
+
+    def geometry_once(self, ready, deadline=15.0):
+        end = time.monotonic() + deadline
+        while True:
+            geometry = self.geometry()
+            if ready(geometry) or time.monotonic() >= end:
+                return geometry
+            time.sleep(0.1)
+
+    def test_the_panel_follows_a_new_message_font(self):
+        follows = SEES_ANOTHER_PROGRAMS_FONT.get(wine.release()[0], True)
+        panel, window = self.start_panel()
+        self.x.key(window, "Tab", "Tab")  # the focus on box 1: no focus frame over a caption
+        before = self.geometry()
+        self.assert_layout(before, 96, grown=False)
+        old = self.message_font()
+        self.addCleanup(self.message_font, *old)
+        self.message_font(-16, "Tahoma")  # 12 pt, as FONTS' enlarged
+        self.assertEqual(self.message_font(), (-16, "Tahoma"), "the new font is the system's")
+        if follows:
+            grown = self.geometry_once(lambda geometry: geometry["client"] != before["client"])
+            self.assert_layout(grown, 96, grown=True)
+            self.assertEqual(self.x.geometry(window)[2:], grown["client"])
+            self.assert_captions_whole(window, grown, 96)
+            self.message_font(*old)
+            self.assertEqual(self.geometry_once(lambda geometry: geometry == before), before,
+                             "the exact layout again with the old font")
+        else:
+            # The running panel reads the font it had: its exact layout, for two seconds; a start
+            # anew has the new font.
+            self.assertEqual(self.geometry_once(lambda geometry: False, deadline=2.0), before)
+            self.close_and_expect_no_write(panel, window)
+            self.new_run()
+            panel, window = self.start_panel()
+            self.x.key(window, "Tab", "Tab")
+            self.assert_layout(self.geometry(), 96, grown=True)
+            self.message_font(*old)
+        x, y, width, height = self.geometry()["box8"]
+        self.x.click(window, x + width // 2, y + height // 2)
+        self.assertEqual(panel.read_writes(8), [255] * 7 + [127])
+        self.close_and_expect_no_write(panel, window)
+
+
+class Whole_Paths(Desktop_Test):
+    """A failure's message with a long path that has blanks and hyphens in it (the program's
+    folder), at 96 and 144 DPI: each line of the dialog is a control of its own that draws it
+    on one line (its text as wide as the message font draws it fits, its height one line), the
+    path lies whole on one of them, and Ctrl+C copies the text as the program wrote it, the
+    path whole, as the system's message box copies its text."""
+
+    def dialog_places(self, title):
+        result = subprocess.run(["wine", ACCESSIBILITY_CLIENT, "dialog-places", title], env=self.session.env,
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        rows = [line.rstrip("\r").split("\t") for line in result.stdout.decode("utf-8").splitlines()]
+        return [(kind, text, tuple(map(int, place.split()))) for kind, text, _, place in rows[1:]]
+
+    def test_a_long_path_lies_whole_on_one_line(self):
+        for _, dpi in self.cases([("96 DPI", 96), ("144 DPI", 144)]):
+            self.set_desktop(dpi)
+            program = self.make_folder(os.path.join("Program Files", "lptpanel relay-board controller, lab bench 3"),
+                                       "not-a-dll")
+            exe = os.path.join(program, "lptpanel.exe")
+            shutil.copyfile(os.environ["LPTPANEL_EXE"], exe)
+            panel = wine.Panel(self.session, exe, program, self.log)
+            self.addCleanup(panel.kill)
+            box = self.x.wait_for_window("lptpanel")
+            path = wine.windows_path(os.path.join(program, "inpout32.dll"))
+            lines = [(text, place) for kind, text, place in self.dialog_places("lptpanel") if kind == "Static" and text]
+            for text, (left, top, right, bottom) in lines:
+                with self.subTest(line=text):
+                    width, height = (int(line.split()[1]) for line in self.dpi_client("caption", dpi, text).splitlines())
+                    self.assertLessEqual(width, right - left, "drawn whole by its control")
+                    self.assertLess(bottom - top, 2 * height, "one line")
+            self.assertTrue(any(path in text for text, _ in lines), f"{path} whole on one line: {lines}")
+            # Ctrl+C: the system's box's rules round the title, the text and the button.
+            self.x.key(box, "ctrl+c")
+            rule = "-" * 27 + "\r\n"
+            copied = subprocess.run(["wine", DPI_CLIENT, "clipboard"], env=self.session.env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=60, check=True).stdout.decode("utf-8")
+            self.assertTrue(copied.startswith(rule + "lptpanel\r\n" + rule), repr(copied))
+            self.assertTrue(copied.endswith("\r\n" + rule + "OK   \r\n" + rule), copied)
+            body = copied[len(rule + "lptpanel\r\n" + rule):-len("\r\n" + rule + "OK   \r\n" + rule)]
+            self.assertIn(path, body.splitlines()[2], "the path in the line the program wrote")
+            self.assertEqual(body.split(), " ".join(text for text, _ in lines).split(), "the words as the dialog shows them")
+            self.x.key(box, "Return")
+            status, writes, errors = panel.finish()
+            self.assertEqual((status, writes), (1, []))
+            self.assertIn(path, errors)
+
 
 COLOURS = r"HKCU\Control Panel\Colors"
 THEME = r"HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager"

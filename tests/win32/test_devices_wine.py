@@ -7,9 +7,7 @@ its name and lets a listed parallel port's through.
 Run one group:  python3 test_devices_wine.py Reserved_Ranges|Device_List
 Needs LPTPANEL_SEAMS_EXE besides what test_lptpanel_wine.py needs."""
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -86,12 +84,7 @@ class Device_List(Checked):
 
     def made_up(self):
         """The made-up list, in a folder that outlives each case's run."""
-        folder = tempfile.mkdtemp(prefix="lptpanel-devices-")
-        self.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
-        path = os.path.join(folder, "devices.txt")
-        with open(path, "w", newline="\n") as file:
-            file.write(MADE_UP)
-        return {"LPTPANEL_TEST_IO_DEVICES": wine.windows_path(path)}
+        return wine.made_up_devices_env(MADE_UP, self.addClassCleanup)
 
     def test_another_device_is_refused_by_name(self):
         def belongs(value, device):

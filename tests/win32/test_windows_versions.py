@@ -15,8 +15,8 @@ OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 # must be in Windows XP SP3; anything newer is looked up at run time instead.
 ALLOWED_IMPORTS = {
     "kernel32.dll": {
-        # The two-column text dialog's layout.
-        "MulDiv": "2000",
+        # The two-column text dialog's layout, and its text copied (Ctrl+C).
+        "MulDiv": "2000", "GlobalAlloc": "2000", "GlobalFree": "2000", "GlobalLock": "2000", "GlobalUnlock": "2000",
         "CloseHandle": "2000", "CompareStringW": "2000", "CreateFileW": "2000", "CreateSemaphoreW": "2000", "DeleteCriticalSection": "2000",
         "EnterCriticalSection": "2000", "ExitProcess": "2000", "FindResourceW": "2000", "FormatMessageW": "2000", "FreeLibrary": "2000",
         "GetCurrentThreadId": "2000", "GetFileAttributesW": "2000", "GetFileSizeEx": "2000",
@@ -53,7 +53,8 @@ ALLOWED_IMPORTS = {
     "user32.dll": {
         # The two-column text dialog (--help, a command line it cannot take).
         "DialogBoxIndirectParamW": "2000", "EndDialog": "2000", "FillRect": "2000", "GetSysColorBrush": "2000",
-        "SetWindowTextW": "2000",
+        "SetWindowTextW": "2000", "GetParent": "2000", "MessageBeep": "2000", "OpenClipboard": "2000",
+        "EmptyClipboard": "2000", "SetClipboardData": "2000", "CloseClipboard": "2000",
         "AdjustWindowRectEx": "2000", "CallWindowProcW": "2000", "CreateWindowExW": "2000", "DefWindowProcW": "2000",
         "DestroyWindow": "2000", "DispatchMessageW": "2000", "DrawFocusRect": "2000", "GetClientRect": "2000", "GetActiveWindow": "2000", "GetDC": "2000",
         "GetFocus": "2000", "GetKeyState": "2000", "GetMessageW": "2000", "GetPropW": "2000", "GetSystemMetrics": "2000",
@@ -69,6 +70,8 @@ ALLOWED_IMPORTS = {
     "gdi32.dll": {
         # The dialog's line height, and the box's own drawing read back for the high-contrast edge.
         "GetPixel": "2000", "GetTextMetricsW": "2000",
+        # The font the controls have, against the message font after a change of settings.
+        "GetObjectW": "2000",
         "CreateFontIndirectW": "2000", "DeleteObject": "2000", "GetDeviceCaps": "2000", "GetStockObject": "2000",
         "GetTextExtentPoint32W": "2000", "SelectObject": "2000",
     },
@@ -81,7 +84,7 @@ ALLOWED_IMPORTS = {
     # lptctl.exe: its arguments as UTF-16, the registry's list of parallel ports.
     "shell32.dll": {"CommandLineToArgvW": "2000"},
     "winmm.dll": {"timeBeginPeriod": "2000", "timeEndPeriod": "2000"},
-    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000",
+    "advapi32.dll": {"RegOpenKeyExW": "2000", "RegEnumValueW": "2000", "RegCloseKey": "2000", "RegQueryValueExW": "2000",
                      # The service for scripts: the sender's user, from its process's token.
                      "OpenProcessToken": "2000", "GetTokenInformation": "2000", "EqualSid": "2000"},
     # Active Accessibility, part of Windows since 2000.
@@ -92,6 +95,7 @@ ALLOWED_IMPORTS = {
     # The devices and their I/O resources (SetupAPI, with the configuration manager's functions).
     "setupapi.dll": {name: "2000" for name in (
         "SetupDiGetClassDevsW SetupDiEnumDeviceInfo SetupDiGetDeviceRegistryPropertyW SetupDiDestroyDeviceInfoList "
+        "SetupDiOpenDevRegKey "
         "CM_Get_First_Log_Conf CM_Get_Next_Res_Des CM_Get_Res_Des_Data CM_Get_Res_Des_Data_Size "
         "CM_Free_Res_Des_Handle CM_Free_Log_Conf_Handle").split()},
     "oleaut32.dll": {"SysAllocString": "2000", "SysFreeString": "2000", "VariantInit": "2000",
@@ -103,7 +107,7 @@ ALLOWED_IMPORTS = {
         "free fwrite localeconv malloc memchr memcmp memcpy memmove memset realloc setlocale signal strchr "
         "strcmp strerror strlen strncmp vfprintf wcslen _read _close "
         "_beginthreadex _endthreadex _setjmp3 _strdup _vsnprintf getenv longjmp printf strtoul _wcsicmp towupper "
-        "__getmainargs __initenv __p__acmdln fflush").split()},
+        "__getmainargs __initenv __p__acmdln fflush wcsncmp").split()},
 }
 
 

@@ -27,9 +27,27 @@ LANE_INFIX = "-lane-"
 _sessions = {}  # prefix: its Session, for stop_wineserver
 
 
+def release():
+    """Wine's release as (major, minor), from wine --version ("wine-8.0 (Debian 8.0~repack-4)")."""
+    out = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=60, check=True).stdout
+    major, minor = out.strip().removeprefix("wine-").split()[0].split(".")[:2]
+    return int(major), int(minor.split("-")[0].split("~")[0])
+
+
 def windows_path(path):
     """The path as a program under Wine sees it: Wine maps / to drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def made_up_devices_env(text, cleanup):
+    """The environment that makes a -seams program read text as Windows' device list; the file's
+    folder is handed to cleanup (a test's addCleanup or addClassCleanup) to remove."""
+    folder = tempfile.mkdtemp(prefix="lptpanel-devices-")
+    cleanup(shutil.rmtree, folder, ignore_errors=True)
+    path = os.path.join(folder, "devices.txt")
+    with open(path, "w", newline="\n") as file:
+        file.write(text)
+    return {"LPTPANEL_TEST_IO_DEVICES": windows_path(path)}
 
 
 def prefix_env(prefix, base=None):

@@ -26,8 +26,11 @@ constexpr double needed_contrast = 3.0;
 // still shows where both outlines had to be mended.
 constexpr double needed_focus_contrast = 4.5;
 // A style's outline just at the limit falls below it where its anti-aliased edge is laid over
-// the window: the limit is held with a little to spare.
+// the window: the limit is held with a little to spare, and with more at a fractional scale,
+// where a rounded frame's edge is blended over two pixels all round (Breeze at 1.25: 2.8:1 of a
+// mended 3.3).
 constexpr double headroom = 1.1;
+constexpr double fractional_headroom = 1.25;
 // High contrast: the theme's foreground, which stands out from its background at 7:1 or more.
 constexpr double needed_high_contrast = 7.0;
 
@@ -192,12 +195,38 @@ void recolour_crisp(QImage& drawn, const Drawn_Outline& outline, QColor window, 
     }
 }
 
-void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended, int ring)
+// The focus in high contrast: the outer ring crisp, as the other outlines there (at a fractional
+// scale an edge between two pixels would be a blend far below 7:1), and rings inside it up to
+// width.
+void recolour_thick(QImage& drawn, const Drawn_Outline& outline, QColor window, QColor mended, int width)
 {
-    recolour(drawn, outline, window, mended);
+    recolour_crisp(drawn, outline, window, mended, 1);
     for (const auto& [at, depth] : outline.depths)
-        if (depth >= 1 && depth < 2 * ring)
+        if (depth >= 1 && depth < width)
             drawn.setPixelColor(at, mended);
+}
+
+// Where a fractional scale puts a control's edges between pixels, the move (under a pixel each
+// way) that puts its opposite edges alike on the pixel grid, so that an anti-aliased frame is
+// as wide and as soft on all four sides; kept inside the pixels Qt gives the widget (its place
+// and size each rounded), which cut off whatever lies beyond. None on whole pixels.
+QPointF even_edges_shift(const QRectF& device, const QRectF& widget)
+{
+    const auto along = [](double start, double length, double room_start, double room_length) {
+        const double room_begin = std::round(room_start);
+        const double room_end = room_begin + std::round(room_length);
+        const double phase = (std::ceil(length - 1e-6) - length) / 2;
+        double best = 0;
+        bool found = false;
+        for (const double to : {std::floor(start) + phase - 1, std::floor(start) + phase, std::floor(start) + phase + 1}) {
+            const bool fits = to >= room_begin - 1e-6 && to + length <= room_end + 1e-6;
+            if (fits && (!found || std::abs(to - start) < std::abs(best)))
+                best = to - start, found = true;
+        }
+        return std::abs(best) < 1e-6 ? 0.0 : best;
+    };
+    return {along(device.left(), device.width(), widget.left(), widget.width()),
+            along(device.top(), device.height(), widget.top(), widget.height())};
 }
 
 class Visible_Controls_Style final : public QProxyStyle {
@@ -211,7 +240,7 @@ public:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        draw_mended(true, false, option, painter,
+        draw_mended(true, false, option, painter, widget,
                     [&](QPainter* target) { QProxyStyle::drawPrimitive(element, option, target, widget); });
     }
 
@@ -227,23 +256,26 @@ public:
             QProxyStyle::drawControl(element, option, painter, widget);
             return;
         }
-        draw_mended(false, button_focus, option, painter,
+        draw_mended(false, button_focus, option, painter, widget,
                     [&](QPainter* target) { QProxyStyle::drawControl(element, option, target, widget); });
     }
 
 private:
     template <typename Draw>
-    void draw_mended(bool box, bool focus_frame, const QStyleOption* option, QPainter* painter, const Draw& draw) const
+    void draw_mended(bool box, bool focus_frame, const QStyleOption* option, QPainter* painter, const QWidget* widget,
+                     const Draw& draw) const
     {
         const bool focus_shown =
             focus_frame || ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange));
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const double spare = ratio == std::round(ratio) ? headroom : fractional_headroom;
         Outline_Rule rule{0, std::nullopt, false};
         if (const auto high_contrast = desktop_high_contrast())
             rule = {needed_high_contrast, high_contrast->foreground, focus_shown};
         else if (box)
-            rule.needed = headroom * (focus_shown ? needed_focus_contrast : needed_contrast);
+            rule.needed = spare * (focus_shown ? needed_focus_contrast : needed_contrast);
         else if (focus_shown)
-            rule.needed = headroom * needed_contrast;
+            rule.needed = spare * needed_contrast;
         if (rule.needed == 0 || option->rect.isEmpty()) {
             draw(painter);
             return;
@@ -252,8 +284,11 @@ private:
 
         // Drawn aside first, on whole device pixels, to see what the style made of the outline:
         // a copy moved by a fraction of a pixel would blur the style's clean edges.
-        const qreal ratio = painter->device()->devicePixelRatioF();
-        const QTransform to_device = painter->deviceTransform();
+        const QTransform placed = painter->deviceTransform();
+        const QRectF room = placed.mapRect(QRectF(widget ? QRectF(widget->rect()) : QRectF(option->rect)));
+        // A box only: a button's caption would move with its frame whenever the focus comes.
+        const QPointF shift = box ? even_edges_shift(placed.mapRect(QRectF(option->rect)), room) : QPointF();
+        const QTransform to_device = placed * QTransform::fromTranslate(shift.x(), shift.y());
         const QRect pixels = to_device.mapRect(QRectF(option->rect)).toAlignedRect();
         QImage drawn(pixels.size(), QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
@@ -269,9 +304,19 @@ private:
         const int ring = std::max(1, int(std::lround(ratio)));
         const Drawn_Outline outline = drawn_outline(drawn, window, rule.colour ? 2 * ring : ring);
         if (rule.thick)
-            recolour_thick(drawn, outline, window, *rule.colour, ring);
+            // Two logical pixels, rounded down at a fractional scale: two whole rings there
+            // would reach into the room the caption fit left (1.5: 4 pixels where 3 are its due).
+            recolour_thick(drawn, outline, window, *rule.colour, std::max(2, int(std::floor(2 * ratio))));
         else if (rule.colour)
             recolour_crisp(drawn, outline, window, *rule.colour, ring);
+        else if (focus_shown && ratio != std::round(ratio))
+            // A focus at a fractional scale: its outer edge, which falls between two pixels there,
+            // crisp in its colour (or the mended one), so that the ring stands out all round.
+            recolour_crisp(drawn, outline, window,
+                           contrast(outline.colour, window) < rule.needed
+                               ? mended_outline(outline.colour, option->palette, rule.needed)
+                               : outline.colour,
+                           ring);
         else if (contrast(outline.colour, window) < rule.needed)
             recolour(drawn, outline, window, mended_outline(outline.colour, option->palette, rule.needed));
 

@@ -28,6 +28,7 @@
 #include "messages/messages.h"
 #include "qt_application.h"
 #include "qt_box_style.h"
+#include "qt_high_contrast.h"
 #include "toolkit/application.h"
 #include "toolkit/caption_fit.h"
 #include "toolkit/fatal_message.h"
@@ -125,8 +126,11 @@ public:
         // One pixel of slack each way for the centring's rounding.
         const double across = advance + 2 * across_overhang + 2;
         const double up = std::ceil(2 * std::max(line_middle - ink_top, ink_bottom - line_middle)) + 2;
-        return {Caption_Room{across, double(size.width() - label.width()), double(size.width())},
-                Caption_Room{up, double(size.height() - label.height()), double(size.height())}};
+        // In high contrast the focus is a ring a pixel thicker than the frame, inside it: the
+        // caption keeps a pixel clear of that too.
+        const double focus_ring = desktop_high_contrast() ? 2 : 0;
+        return {Caption_Room{across, double(size.width() - label.width()) + focus_ring, double(size.width())},
+                Caption_Room{up, double(size.height() - label.height()) + focus_ring, double(size.height())}};
     }
 
 protected:

@@ -1,6 +1,6 @@
 // The Win32 binding's messages before the panel exists, modal to the task, since there is no
-// window yet to own them: a failure in a plain message box, a text to read in a dialog whose
-// options line up.
+// window yet to own them: in the binding's own dialog, whose lines keep each command and path
+// whole and whose options line up.
 #include <windows.h>
 
 #include <string>
@@ -12,22 +12,12 @@
 #include "win32/windows_text.h"
 #include "win32_text_dialog.h"
 
-namespace {
-
-int show_box(const std::string& text, UINT icon, int status)
-{
-    MessageBoxW(nullptr, windows::to_wide(text).c_str(), L"lptpanel", MB_OK | icon | MB_TASKMODAL);
-    return status;
-}
-
-}  // namespace
-
 int toolkit::report_start_up_problem(const std::string& message, int status)
 {
     windows::write_standard_error(standard_error_line(message));
     const Fatal_Message parts = split_fatal_message(message);
-    return show_box(parts.headline.empty() ? parts.detail : parts.headline + "\n\n" + parts.detail, MB_ICONERROR,
-                    status);
+    win32::show_text_dialog(parts.headline.empty() ? parts.detail : parts.headline + "\n\n" + parts.detail, IDI_ERROR);
+    return status;
 }
 
 int toolkit::show_start_up_text(const std::string& text, int status)

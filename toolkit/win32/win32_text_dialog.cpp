@@ -98,12 +98,59 @@ std::vector<std::wstring> broken(HDC dc, const std::string& line, int width)
 }
 
 struct Text_Dialog {
+    std::string text;
     std::vector<Row> rows;
     const wchar_t* icon;
     HFONT font = nullptr;
+    WNDPROC button_procedure = nullptr;
 };
 
-void lay_out(HWND dialog, const Text_Dialog& shown)
+// What Ctrl+C copies, as the system's message box has it: the title, the text as the program
+// wrote it (never the dialog's line breaks, so that a command pasted from it is whole) and the
+// button, between rules.
+std::wstring copied_text(const std::string& text)
+{
+    const std::wstring rule = L"---------------------------\r\n";
+    std::wstring body;
+    for (const wchar_t c : to_wide(text))
+        body += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+    return rule + L"lptpanel\r\n" + rule + body + L"\r\n" + rule + L"OK   \r\n" + rule;
+}
+
+void copy_to_clipboard(HWND owner, const std::wstring& text)
+{
+    if (!OpenClipboard(owner))
+        return;
+    EmptyClipboard();
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void* target = GlobalLock(memory)) {
+            std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(target));
+            GlobalUnlock(memory);
+            if (!SetClipboardData(CF_UNICODETEXT, memory))
+                GlobalFree(memory);
+        } else {
+            GlobalFree(memory);
+        }
+    }
+    CloseClipboard();
+}
+
+// The OK button has the focus, so the keys come to it: Ctrl+C and Ctrl+Insert copy the text.
+LRESULT CALLBACK button_procedure(HWND button, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    const auto* shown = reinterpret_cast<const Text_Dialog*>(GetWindowLongPtrW(button, GWLP_USERDATA));
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    if (message == WM_KEYDOWN && control && (wparam == 'C' || wparam == VK_INSERT)) {
+        copy_to_clipboard(GetParent(button), copied_text(shown->text));
+        return 0;
+    }
+    if (message == WM_CHAR && wparam == 3)  // Ctrl+C's character: no beep
+        return 0;
+    return CallWindowProcW(shown->button_procedure, button, message, wparam, lparam);
+}
+
+void lay_out(HWND dialog, Text_Dialog& shown)
 {
     const int dpi = toolkit::win32::system_dpi();
     const int margin = at_dpi(11, dpi), gap = at_dpi(7, dpi), column_gap = at_dpi(12, dpi);
@@ -119,12 +166,18 @@ void lay_out(HWND dialog, const Text_Dialog& shown)
     const int line_height = metrics.tmHeight;
     const int icon_size = GetSystemMetrics(SM_CXICON);
     const int text_left = margin + icon_size + gap;
-    const int text_width = std::min(at_dpi(480, dpi), work_width * 2 / 3);
     int option_width = 0;
     for (const Row& row : shown.rows)
         if (!row.option.empty())
             option_width = std::max(option_width, width_of(dc, to_wide(row.option)));
     const int option_column = option_width > 0 ? option_width + column_gap : 0;
+    // Wider where a command or a path is wider than that (a program folder's long name): it is
+    // never broken, so the dialog takes its width, as far as the screen has room.
+    int text_width = std::min(at_dpi(480, dpi), work_width * 2 / 3);
+    for (const Row& row : shown.rows)
+        for (const std::string& unit : units_of(row.text))
+            text_width = std::max(text_width, width_of(dc, to_wide(unit)) + (row.option.empty() ? 0 : option_column));
+    text_width = std::min(text_width, work_width - text_left - 2 * margin);
 
     HWND icon = add_dialog_control(dialog, L"STATIC", L"", SS_ICON, -1, {margin, margin, margin + icon_size, margin + icon_size},
                     nullptr);
@@ -164,7 +217,35 @@ void lay_out(HWND dialog, const Text_Dialog& shown)
     SetWindowPos(dialog, nullptr, work.left + std::max(0, (work_width - width) / 2),
                  work.top + std::max(0, (work_height - height) / 2), width, height, SWP_NOZORDER);
     SendMessageW(dialog, DM_SETDEFID, IDOK, 0);
+    if (ok) {
+        SetWindowLongPtrW(ok, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shown));
+        shown.button_procedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(ok, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(button_procedure)));
+    }
     SetFocus(ok);
+}
+
+// The text for the system's own box, its lines broken here as the dialog breaks them, at a width
+// narrower than any message box's: the box then breaks none itself, so never inside a command,
+// and what its Ctrl+C copies is broken between words only.
+std::wstring pre_broken(const std::vector<Row>& rows, HFONT font)
+{
+    HDC dc = GetDC(nullptr);
+    const HGDIOBJ old_font = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+    const int width = at_dpi(320, toolkit::win32::system_dpi());
+    std::wstring text;
+    for (const Row& row : rows) {
+        if (!text.empty())
+            text += L"\n";
+        const std::vector<std::wstring> lines = broken(dc, row.text, width);
+        if (!row.option.empty())
+            text += to_wide(row.option) + L"\t";
+        for (std::size_t index = 0; index < lines.size(); ++index)
+            text += (index ? (row.option.empty() ? L"\n" : L"\n\t") : L"") + lines[index];
+    }
+    SelectObject(dc, old_font);
+    ReleaseDC(nullptr, dc);
+    return text;
 }
 
 INT_PTR CALLBACK text_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
@@ -172,7 +253,7 @@ INT_PTR CALLBACK text_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
     switch (message) {
     case WM_INITDIALOG:
         SetWindowTextW(dialog, L"lptpanel");
-        lay_out(dialog, *reinterpret_cast<const Text_Dialog*>(lparam));
+        lay_out(dialog, *reinterpret_cast<Text_Dialog*>(lparam));
         return FALSE;  // the focus is set
     case WM_COMMAND:
         if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
@@ -193,13 +274,17 @@ INT_PTR CALLBACK text_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM
 
 void toolkit::win32::show_text_dialog(const std::string& text, const wchar_t* icon)
 {
-    Text_Dialog shown{rows_of(text), icon};
+    Text_Dialog shown{text, rows_of(text), icon};
     const auto logical = message_font(system_dpi());
     shown.font = logical ? CreateFontIndirectW(&*logical) : nullptr;
+    // As the system's box sounds for an error.
+    if (icon == IDI_ERROR)
+        MessageBeep(MB_ICONERROR);
     const INT_PTR result = toolkit::win32::run_dialog(text_procedure, &shown);
-    if (shown.font)
-        DeleteObject(shown.font);
     // Where the dialog cannot be made, the system's own box shows the text all the same.
     if (result == -1)
-        MessageBoxW(nullptr, to_wide(text).c_str(), L"lptpanel", MB_OK | MB_TASKMODAL);
+        MessageBoxW(nullptr, pre_broken(shown.rows, shown.font).c_str(), L"lptpanel",
+                    MB_OK | MB_TASKMODAL | (icon == IDI_ERROR ? MB_ICONERROR : MB_ICONINFORMATION));
+    if (shown.font)
+        DeleteObject(shown.font);
 }

@@ -1,7 +1,8 @@
-// A text the user reads at start (--help, a command line it cannot take) in a dialog of its own:
-// a message box runs an option into its text and breaks a command where it likes. Here each
-// "option\ttext" line is a row of two columns, the texts lined up beside their options, and the
-// lines are broken between words only, never inside a command or a path.
+// A text the user reads (--help, a command line it cannot take, a failure at start or while the
+// panel runs) in a dialog of its own: a message box runs an option into its text and breaks a
+// command or a path where it likes. Here each "option\ttext" line is a row of two columns, the
+// texts lined up beside their options, and the lines are broken between words only, never inside
+// a command or a path. Ctrl+C copies the text as the system's message box does.
 #pragma once
 
 #include <windows.h>

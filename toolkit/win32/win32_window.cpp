@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <cstddef>
+#include <cwchar>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "named_accessible.h"
+#include "win32_text_dialog.h"
 #include "win32/windows_system.h"
 #include "win32/windows_text.h"
 #include "toolkit/application.h"
@@ -199,6 +201,7 @@ private:
     SIZE window_size(int dpi_x, int dpi_y, double scale) const;
     SIZE window_size_at(int dpi_x, int dpi_y) const;
     void lay_out(int dpi_x, int dpi_y, const RECT* place, bool font_changed = false);
+    bool message_font_changed() const;
     void add_tooltips();
     bool focus_last_control();
     std::size_t slot_of(HWND control) const;
@@ -377,6 +380,18 @@ SIZE Win32_Window::window_size_at(int dpi_x, int dpi_y) const
         }
     }
     return window_size(dpi_x, dpi_y, scale);
+}
+
+// Whether the message font at the window's DPI is another than the one the controls have.
+bool Win32_Window::message_font_changed() const
+{
+    const auto now = message_font(dpi_y_);
+    LOGFONTW in_use{};
+    if (!now || !font_ || GetObjectW(font_, sizeof in_use, &in_use) != sizeof in_use)
+        return now.has_value() != (font_ != nullptr);
+    return now->lfHeight != in_use.lfHeight || now->lfWidth != in_use.lfWidth || now->lfWeight != in_use.lfWeight ||
+           now->lfItalic != in_use.lfItalic || now->lfCharSet != in_use.lfCharSet ||
+           std::wcsncmp(now->lfFaceName, in_use.lfFaceName, LF_FACESIZE) != 0;
 }
 
 // The whole panel at these dots per inch: the message font at them, the layout grown where
@@ -679,9 +694,11 @@ LRESULT Win32_Window::handle(UINT message, WPARAM wparam, LPARAM lparam)
         }
         break;
     case WM_SETTINGCHANGE:
-        // The message font changed (Display settings, Advanced appearance): the captions are
+    case WM_THEMECHANGED:
+        // The message font may have changed (Display settings, Advanced appearance, another
+        // theme or scheme, which do not all name what changed): where it did, the captions are
         // measured anew and the layout follows, as at start.
-        if (wparam == SPI_SETNONCLIENTMETRICS || wparam == SPI_SETICONTITLELOGFONT) {
+        if (message_font_changed()) {
             deliver([&] { lay_out(dpi_x_, dpi_y_, nullptr, true); });
             return 0;
         }
@@ -727,7 +744,7 @@ void report_fatal_error(const std::string& message_utf8)
     // The headline, a blank line, the detail: the message as it stands is already the box's text.
     const Fatal_Message parts = split_fatal_message(message_utf8);
     const std::string text = parts.headline.empty() ? parts.detail : parts.headline + "\n\n" + parts.detail;
-    MessageBoxW(nullptr, to_wide(text).c_str(), L"lptpanel", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    show_text_dialog(text, IDI_ERROR);
     ExitProcess(1);
 }
 
