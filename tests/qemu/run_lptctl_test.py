@@ -61,8 +61,9 @@ def build_initramfs(kernel_dir, lptctl, holder, path):
 class Run:
     """One lptctl run in the guest: its status, standard output and error lines, the port's writes."""
 
-    def __init__(self, status, out, err, writes, seconds):
+    def __init__(self, status, out, err, writes, seconds, guest_seconds):
         self.status, self.out, self.err, self.writes, self.seconds = status, out, err, writes, seconds
+        self.guest_seconds = guest_seconds   # by the guest's clock, without the serial line's round trip
 
     def __repr__(self):
         return f"exit {self.status}, out {self.out}, err {self.err}, after {self.seconds:.2f} s"
@@ -75,10 +76,13 @@ class Lptctl_Checks(qemu.Checks):
             command = f"su -s /bin/sh {user} -c '{command}'"
         # Standard error apart, each of its lines marked.
         status, output, writes, seconds = self.guest.shell(
-            step, f"({command} 2>/tmp/err); s=$?; sed 's/^/@@err /' /tmp/err; (exit $s)", timeout)
+            step, f"read began _ </proc/uptime; ({command} 2>/tmp/err); s=$?; read ended _ </proc/uptime; "
+                  f"echo \"@@took $began $ended\"; sed 's/^/@@err /' /tmp/err; (exit $s)", timeout)
+        took = [line.split() for line in output if line.startswith("@@took ")]
+        guest_seconds = float(took[-1][2]) - float(took[-1][1]) if took else float("inf")
         err = [line[len("@@err "):] for line in output if line.startswith("@@err ")]
-        out = [line for line in output if not line.startswith("@@err ")]
-        run = Run(status, out, err, writes, seconds)
+        out = [line for line in output if not line.startswith(("@@err ", "@@took "))]
+        run = Run(status, out, err, writes, seconds, guest_seconds)
         say(step, f"lptctl {arguments}{f' as {user}' if user else ''}: {run}")
         return run
 
@@ -164,9 +168,9 @@ class Lptctl_Checks(qemu.Checks):
         step = "held by another program, --wait 1s"
         self.start_in_background(step, "holder", f"ppdev_holder {PORTS['0x378']} hold", "claimed")
         run = self.expect_port_failure(step, "--wait 1s set 0x55", ["busy"])
-        self.check(step, 0.9 <= run.seconds < 2.5, f"gave up after {run.seconds:.2f} s")
+        self.check(step, 0.9 <= run.guest_seconds < 2.5, f"gave up after {run.guest_seconds:.2f} s")
         run = self.expect_port_failure("held, --wait 0", "--wait 0 set 0x55", ["busy"])
-        self.check("held, --wait 0", run.seconds < 0.8, f"gave up after {run.seconds:.2f} s")
+        self.check("held, --wait 0", run.guest_seconds < 0.8, f"gave up after {run.guest_seconds:.2f} s")
         output, _ = self.finish_in_background(step, "holder")
         self.check(step, output[-1:] == ["exit 0"], f"the holder ended with {output}")
 
@@ -175,7 +179,8 @@ class Lptctl_Checks(qemu.Checks):
                                  "claimed")
         run = self.lptctl(step, "set 0x55", timeout=30)
         self.check(step, run.status == 1 and len(run.err) == 1 and "busy" in run.err[0], f"not the busy message: {run}")
-        self.check(step, DEFAULT_WAIT - 0.2 <= run.seconds < DEFAULT_WAIT + 1.0, f"gave up after {run.seconds:.2f} s")
+        self.check(step, DEFAULT_WAIT - 0.2 <= run.guest_seconds < DEFAULT_WAIT + 1.0,
+                   f"gave up after {run.guest_seconds:.2f} s")
         foreign = [w for w in run.writes if w.register == 0 and w.value not in (0x0F, 0xF0)]
         self.check(step, not foreign, f"data writes that are not the holder's: {foreign}")
         output, _ = self.finish_in_background(step, "holder")

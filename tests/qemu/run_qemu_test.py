@@ -55,6 +55,7 @@ USER = "panel"               # the guest's ordinary user, uid and gid 1000
 KVM_BOOT_LIMIT = 10          # s; a working KVM guest is up in one or two
 TCG_BOOT_LIMIT = 90          # s
 HANG_LIMIT = 15              # s; a guest_panel that must fail is killed after this, so the checks go on
+READY_LIMIT = 60             # s for a program started in the background to say it is ready, on a loaded host
 PANEL_OR_KILL = f"timeout -s KILL {HANG_LIMIT} guest_panel"
 BACKGROUND_FD = {"holder": 3, "first": 4}  # the guest shell's end of each background program's stdin
 HOLDER_PERIOD_MS = 50        # the holder writes this often while lptpanel waits
@@ -347,7 +348,8 @@ class Guest:
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
             "-serial", "stdio",
             "-kernel", os.path.join(kernel_dir, "vmlinuz"), "-initrd", initramfs,
-            "-append", "console=ttyS0 loglevel=4 panic=-1 mitigations=off",
+            # No crypto self-tests: under TCG they are seconds of CPU that no check looks at.
+            "-append", "console=ttyS0 loglevel=4 panic=-1 mitigations=off cryptomgr.notests",
             # The port at 0x278 made first: 0x378 is parport0 as on a PC. Not the usual IRQ 5 for
             # the second: QEMU routes PCI interrupts, level-triggered, there, and the port's
             # interrupt would storm.
@@ -413,6 +415,16 @@ class Guest:
         with self.changed:
             output = self.lines[since:index]
         return int(found.group(1)), output, self.trace.new_writes(), seconds
+
+    def timed_shell(self, step, command, timeout=30):
+        """shell(), the seconds being the command's by the guest's own clock: the host's add the
+        serial line's round trip, which a busy host stretches. /proc/uptime counts in 10 ms."""
+        status, output, writes, _ = self.shell(
+            step, f"read began _ </proc/uptime; {command}; s=$?; read ended _ </proc/uptime; "
+                  f"echo \"@@took $began $ended\"; (exit $s)", timeout)
+        took = [line.split() for line in output if line.startswith("@@took ")]
+        seconds = float(took[-1][2]) - float(took[-1][1]) if took else float("inf")
+        return status, [line for line in output if not line.startswith("@@took ")], writes, seconds
 
     def kill(self):
         self.process.kill()
@@ -518,7 +530,7 @@ class Checks(Check_List):
     def expect_failure(self, step, command, at_least=0.0):
         """A guest_panel run that must fail clearly and soon (but not before at_least seconds),
         writing nothing to any port."""
-        status, output, writes, seconds = self.guest.shell(step, command, timeout=30)
+        status, output, writes, seconds = self.guest.timed_shell(step, command, timeout=30)
         errors = [line for line in output if line.startswith("lptpanel: ")]
         say(step, f"exit {status} after {seconds:.1f} s: {' | '.join(output) or 'no output'}")
         self.check(step, status == 1, f"exit status {status}, not 1")
@@ -648,9 +660,12 @@ class Checks(Check_List):
         # The command may write before the shell that starts it answers: those writes count too.
         _, started = self.expect_success(step, f"mkfifo /tmp/{name}.in; ({command} </tmp/{name}.in >/tmp/{name}.out 2>&1;"
                                                f" echo \"exit $?\" >>/tmp/{name}.out) & exec {fd}>/tmp/{name}.in")
-        status, output, writes, _ = self.guest.shell(step, f"timeout 10 sh -c 'until grep -q {ready_word} "
-                                                     f"/tmp/{name}.out; do usleep 20000; done'; "
-                                                     f"cat /tmp/{name}.out")
+        # The wait's own status, not cat's: a command not ready by the deadline fails the step here,
+        # rather than leaving its writes to the steps after it.
+        status, output, writes, _ = self.guest.shell(step, f"timeout {READY_LIMIT} sh -c 'until grep -q {ready_word} "
+                                                     f"/tmp/{name}.out; do usleep 20000; done'; ready=$?; "
+                                                     f"cat /tmp/{name}.out; [ $ready = 0 ]",
+                                                     timeout=READY_LIMIT + 30)
         if status != 0:
             raise Step_Failed(step, f"'{command}' did not get to '{ready_word}': {output}")
         return started + writes
@@ -694,7 +709,7 @@ class Checks(Check_List):
         holder's writes go on meanwhile (none waits long in the kernel behind lptpanel's wait)."""
         step = f"lptpanel waits while the holder writes every {HOLDER_PERIOD_MS} ms"
         self.start_in_background(step, "holder", f"ppdev_holder {DEVICE} write-every {HOLDER_PERIOD_MS}", "claimed")
-        status, output, writes, seconds = self.guest.shell(step, PANEL_OR_KILL, timeout=30)
+        status, output, writes, seconds = self.guest.timed_shell(step, PANEL_OR_KILL, timeout=30)
         message = next((line for line in output if line.startswith("lptpanel: ")), "")
         say(step, f"exit {status} after {seconds:.1f} s: {message}")
         self.check(step, status == 1 and "busy" in message and f"{CLAIM_TIMEOUT:g} s" in message,

@@ -2,6 +2,7 @@
 names their step, checks that go on after a failure, guests that die with the test, KVM or TCG,
 the emulated parallel ports and QEMU's trace of their registers."""
 import ctypes
+import fcntl
 import os
 import re
 import signal
@@ -69,13 +70,39 @@ def accelerators():
     forced = os.environ.get("LPTPANEL_QEMU_ACCEL")
     if forced:
         return [forced]
-    if not kvm_usable() or _noted_accelerator() == "tcg":
+    if not kvm_usable():
+        return ["tcg"]
+    _await_first_kvm_boot()
+    if _noted_accelerator() == "tcg":
         return ["tcg"]
     return ["kvm", "tcg"]
 
 
-# A boot that waits for a KVM guest that never comes up costs seconds; a run (scripts/test-all)
-# names a file in LPTPANEL_QEMU_ACCEL_FOUND where its first boot notes what worked, for the rest.
+# A boot that waits for a KVM guest that never comes up costs seconds, and CPU: a KVM guest that
+# hangs spins. A run (scripts/test-all) names a file in LPTPANEL_QEMU_ACCEL_FOUND where its first
+# boot notes what worked, for the rest; guests that start together wait for that first boot's
+# note rather than each trying KVM (the lock is let go at the note, or when that test ends).
+_first_boot_lock = None
+
+
+def _await_first_kvm_boot():
+    global _first_boot_lock
+    note = os.environ.get("LPTPANEL_QEMU_ACCEL_FOUND")
+    if not note or _first_boot_lock is not None or _noted_accelerator():
+        return
+    _first_boot_lock = open(f"{note}.lock", "a")
+    fcntl.flock(_first_boot_lock, fcntl.LOCK_EX)
+    if _noted_accelerator():   # the first boot's note came while this one waited
+        _let_go_first_boot()
+
+
+def _let_go_first_boot():
+    global _first_boot_lock
+    if _first_boot_lock is not None:
+        _first_boot_lock.close()
+        _first_boot_lock = None
+
+
 def _noted_accelerator():
     note = os.environ.get("LPTPANEL_QEMU_ACCEL_FOUND")
     try:
@@ -94,6 +121,7 @@ def kvm_worked(worked):
     with open(partial, "w", encoding="utf-8") as found:
         found.write("kvm\n" if worked else "tcg\n")
     os.replace(partial, note)
+    _let_go_first_boot()
 
 
 # ---- QEMU's trace of the parallel ports ------------------------------------------------------------

@@ -262,12 +262,16 @@ def second_instance_run(host, x, scenario):
     host.mark("second:start")
     first = Panel(x, MEMBER)
     shown, window = wait_for_any_window(x, ["Form1", "lptpanel"], first.process.pid)
-    second_facts, second_shown, seconds = {}, None, None
+    second_facts, second_shown, seconds, waited = {}, None, None, None
     if shown == "Form1":
         click_through(x, window, scenario.steps[:1])
         later = sum(len(writes) for writes in scenario.writes[1:])
         host.mark("second:second-start", after=("second:start", DEVICE, len(run_writes(scenario)) - later))
         second = Panel(x, MEMBER)
+        # lptpanel keeps the device open only while it waits for its claim: seen open, the box
+        # that follows comes from that wait, not from a refusal before it. Each wait has its own
+        # deadline: on a loaded guest the start alone takes seconds.
+        waited = opened(second.process.pid, DEVICE)
         second_shown, box = wait_for_any_window(x, ["lptpanel", "Form1"], second.process.pid)
         seconds = round(time.monotonic() - second.began, 2)
         second_facts = second.answer_box(x, second_shown, box)
@@ -280,7 +284,7 @@ def second_instance_run(host, x, scenario):
     facts = first.finish()
     host.mark("second:end")
     host.report("second", window=shown, data=read_data_register(), second_window=second_shown,
-                second_seconds=seconds, second=second_facts, **facts)
+                second_seconds=seconds, second_waited=waited is not None, second=second_facts, **facts)
 
 
 def opened(pid, path, timeout=WINDOW_LIMIT):

@@ -118,10 +118,21 @@ SERVICE_SCRIPT = (
     service_step("own", "lptctl", ["set", "0x21"], [0x21], (0, "", "")),
 )
 UNIT = "lptpanel-system-checks.service"
+# Under TCG every instruction the guest runs is the host's CPU: the guest's kernel skips what no
+# check looks at. Its crypto self-tests and side-channel mitigations; and the drivers of QEMU's
+# emulated devices that nothing here uses (udev would load them: the IDE and floppy controllers,
+# the SMBus, the PC speaker, KVM and the AMD CPU's frequency driver for its CPU model). The root
+# disk (virtio) and the parallel port's drivers are not among them.
+GUEST_KERNEL_OPTIONS = ("mitigations=off cryptomgr.notests modprobe.blacklist="
+                        "ata_piix,ata_generic,pata_acpi,floppy,i2c_piix4,pcspkr,kvm_amd,kvm_intel,kvm,powernow_k8")
+# Units masked in the guest, which no check uses: logins on the console and the first VT (the
+# checks talk on ttyS1), and the timers of a long-running machine.
+IDLE_UNITS = ("serial-getty@ttyS0.service", "getty@tty1.service", "apt-daily.timer", "apt-daily-upgrade.timer",
+              "dpkg-db-backup.timer", "fstrim.timer", "systemd-tmpfiles-clean.timer", "systemd-pstore.service")
 KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
 WRITES_LIMIT = 20                 # s for a run's writes to reach the port once clicked
 SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
-BUSY_LIMIT = 8                    # s a busy port may delay the message (the claim waits 3 s)
+CLAIM_WAIT = 3                    # s lptpanel waits for a port another program holds
 SIGN_OF_LIFE = 10                 # s for the kernel's first console line under KVM
 
 
@@ -225,6 +236,11 @@ def guest_root(tarball, debs, reader, work_dir, suite):
 def boot_into_checks(root, unit_name, unit_text, hostname):
     """The guest root boots from its virtio disk, named hostname, and runs the checks' unit."""
     units = os.path.join(root, "etc", "systemd", "system")
+    for unit in IDLE_UNITS:
+        masked = os.path.join(units, unit)
+        if os.path.lexists(masked):
+            os.remove(masked)
+        os.symlink("/dev/null", masked)
     with open(os.path.join(units, unit_name), "w") as unit:
         unit.write(unit_text)
     os.makedirs(os.path.join(units, "multi-user.target.wants"), exist_ok=True)
@@ -272,7 +288,7 @@ class Guest:
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
             "-drive", f"file={image},format=raw,if=virtio", "-nic", "none",
             "-kernel", kernel, "-initrd", initrd,
-            "-append", "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0",
+            "-append", f"root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0 {GUEST_KERNEL_OPTIONS}",
             "-serial", f"file:{self.console_path}", "-serial", "stdio",
             # The port at 0x278 is made first, so that the one at 0x378 stays parport0. Its IRQ is
             # 7 too: 3 and 4 are the serial lines' (parport_pc would take 3 from ttyS1), 5, 9, 10
@@ -432,7 +448,6 @@ class Checks(Check_List):
     def __init__(self, guest):
         super().__init__()
         self.guest = guest
-        self.refused_seconds = 0
 
     def report(self, step, name):
         facts = self.guest.reports.get(name)
@@ -586,7 +601,6 @@ class Checks(Check_List):
             return
         errors = facts.get("stderr", "")
         say(step, f"exit {facts.get('status')}, the message box after {facts.get('seconds')} s: {errors.strip()}")
-        self.refused_seconds = facts.get("seconds") or 0
         self.check(step, facts.get("window") == "lptpanel", f"no message box; the window that mapped: "
                                                            f"{facts.get('window')}")
         self.check(step, facts.get("status") not in (0, None), f"exit status {facts.get('status')}")
@@ -606,12 +620,14 @@ class Checks(Check_List):
                   f"{errors.strip()}")
         self.check(step, facts.get("second_window") == "lptpanel",
                    f"the second instance showed {facts.get('second_window')}, not its message box")
-        # Against the time a start refused at once takes to show its message box (the user outside
-        # lp): under TCG the start alone takes seconds.
-        waited = (facts.get("second_seconds") or 99) - self.refused_seconds
-        self.check(step, waited < BUSY_LIMIT, f"the busy message came {waited:.1f} s later than a refused start's")
+        # Busy because the port is held: the second had the device open, waiting for its claim,
+        # before its box came, and says it gave up after its wait.
+        self.check(step, facts.get("second_waited") is True,
+                   "the second instance never had the device open to wait for the port before its message box")
         self.check(step, second.get("status") not in (0, None), f"the second's exit status {second.get('status')}")
         self.check(step, re.search(r"lptpanel: .*busy", errors) is not None, f"the second's stderr: {errors.strip()}")
+        self.check(step, f"for {CLAIM_WAIT} s" in errors, f"the second's message does not name its wait of "
+                                                          f"{CLAIM_WAIT} s: {errors.strip()}")
         during = self.guest.between("second:second-start", "second:second-end")
         self.check(step, data_values(during or [], HOME_PORT) == [], f"data writes while the second ran: {during}")
         before = self.guest.between("second:start", "second:second-start")
