@@ -477,8 +477,8 @@ class Checks(Check_List):
         self.footprint = {}     # port -> what the driver writes on a claim and release by a program that writes nothing
         self.figures = []       # what the waits measured, for the summary
 
-    def expect_success(self, step, command):
-        status, output, writes, seconds = self.guest.shell(step, command)
+    def expect_success(self, step, command, timeout=30):
+        status, output, writes, seconds = self.guest.shell(step, command, timeout)
         if status != 0:
             raise Step_Failed(step, f"'{command}' exited with {status}: {output}")
         return output, writes
@@ -817,12 +817,14 @@ class Checks(Check_List):
         # claim (S), then lptpanel in the kernel in its release (D).
         waiter_state = "cut -d' ' -f3 /proc/$(pidof ppdev_holder)/stat 2>/dev/null"
         self.expect_success(step, f"(ppdev_holder {DEVICE} claim-blocking; echo \"waiter $?\") >/tmp/waiter.out 2>&1 & "
-                                  f"for i in $(seq 100); do [ \"$({waiter_state})\" = S ] && break; usleep 50000; done")
+                                  f"for i in $(seq {READY_LIMIT * 20}); do [ \"$({waiter_state})\" = S ] && break; "
+                                  f"usleep 50000; done", timeout=READY_LIMIT + 30)
         state = "cut -d' ' -f3 /proc/$(pidof guest_panel)/stat"
-        _, states, later, _ = self.guest.shell(step, f"echo go >&{fd}; for i in $(seq 100); do "
+        _, states, later, _ = self.guest.shell(step, f"echo go >&{fd}; for i in $(seq {READY_LIMIT * 20}); do "
                                                      f"[ \"$({state})\" = D ] && break; usleep 50000; done; {state}; "
                                                      # that it stays there takes a time to show
-                                                     f"kill -9 $(pidof guest_panel); usleep 500000; {state}")
+                                                     f"kill -9 $(pidof guest_panel); usleep 500000; {state}",
+                                                     timeout=READY_LIMIT + 30)
         self.check(step, states == ["D", "D"],
                    f"lptpanel's state at its end and after SIGKILL: {states}, not D (in the kernel) both times")
         _, output, last, _ = self.guest.shell(step, f"kill $(pidof ppdev_holder); exec {fd}>&-; wait; "
