@@ -15,16 +15,21 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 # The cached roots that the package build and its tests ask for, each written once here:
 # fresh_root.tarball's arguments but the release. make_roots.py makes them, each as the fixture
 # that the tests needing it name (tests/CMakeLists.txt).
-# sbuild's: the Build-Depends; fakeroot, which sbuild asks for whatever Rules-Requires-Root says;
-# passwd: sbuild makes its group in the root with groupadd, which Debian 13's mmdebstrap no longer
-# puts in a buildd root.
-SBUILD_ROOT = dict(label="sbuild", variant="buildd", include=["fakeroot", "passwd"],
-                   depends=build_depends(os.path.join(SOURCE, "debian", "control")))
-# The validators of the package's own release (tests/package/test_deb.py).
-CHECK_ROOT = dict(label="check", include=["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils",
-                                          "appstream", "man-db"])
 # A fresh machine, nothing but apt: the fresh install and run tests' and piuparts'.
 FRESH_MACHINE = dict()
+# sbuild's: a fresh machine's root, which is made anyway, with what mmdebstrap --variant=buildd
+# adds to it (Priority required, build-essential) and the Build-Depends; fakeroot, which sbuild
+# asks for whatever Rules-Requires-Root says; passwd: sbuild makes its group in the root with
+# groupadd, which Debian 13 no longer has in a buildd root. man-db's index is never read there (no
+# one looks a page up in a build root): not made at every package's man pages, as Debian's build
+# roots leave it.
+SBUILD_ROOT = dict(label="sbuild", include=["?priority(required)", "build-essential", "fakeroot", "passwd"],
+                   depends=build_depends(os.path.join(SOURCE, "debian", "control")), base=FRESH_MACHINE,
+                   prepare="echo 'man-db man-db/auto-update boolean false' | chroot \"$1\" debconf-set-selections")
+# The validators of the package's own release (tests/package/test_deb.py), added to a fresh
+# machine's root, which is made anyway, rather than bootstrapped again.
+CHECK_ROOT = dict(label="check", include=["lintian", "devscripts", "binutils", "libc6-dev", "desktop-file-utils",
+                                          "appstream", "man-db"], base=FRESH_MACHINE)
 
 
 def autopkgtest_root(tests_depends, package_depends):
@@ -32,7 +37,8 @@ def autopkgtest_root(tests_depends, package_depends):
     autopkgtest downloads nothing (the tarball keeps no package lists); dpkg-dev is autopkgtest's
     own need, for the source tree whose tests it runs, and apt-utils, for its archive of the package."""
     return dict(label="autopkgtest",
-                include=sorted(set(tests_depends) | set(package_depends) | {"dpkg-dev", "apt-utils"}))
+                include=sorted(set(tests_depends) | set(package_depends) | {"dpkg-dev", "apt-utils"}),
+                base=FRESH_MACHINE)
 
 
 def user_namespaces_work():

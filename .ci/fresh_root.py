@@ -143,20 +143,20 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
     """The cached tarball (in cache, by default CACHE) of a root of release made by mmdebstrap
     --variant, with the packages include and the build dependencies depends (a Build-Depends
     value) installed; made if missing. With base (another root's arguments but the release), the
-    root is that one's with the packages include added by apt, so that what they share (a
-    kernel, systemd) is downloaded, unpacked and set up once. Its name is the release, the label
+    root is that one's with the packages include and depends added by apt (variant is then
+    base's), so that what they share (a kernel, systemd, apt) is downloaded, unpacked and set up once. Its name is the release, the label
     and a key of what it holds, so a change of packages makes a new one (and the one of the same
     label it replaces is removed). Roots of other names are made meanwhile, beside it. prepare:
     a shell script run on the host with the root's folder as "$1" before include goes in (an
-    mmdebstrap essential hook), part of the key as well."""
+    mmdebstrap essential hook, or before apt adds them to base), part of the key as well."""
     if release not in RELEASES:
         raise ValueError(f"unknown release {release}")
     cache = cache or CACHE
     name = f"{release}-{label}"
     include = sorted(include)
-    base_path = tarball(release, **base) if base else None
-    if include or depends or variant != "apt" or base or prepare:
-        recipe = (variant, include, depends) + ((os.path.basename(base_path),) if base else ()) + \
+    base_path = tarball(release, **base) if base is not None else None
+    if include or depends or variant != "apt" or base is not None or prepare:
+        recipe = (variant, include, depends) + ((os.path.basename(base_path),) if base is not None else ()) + \
             ((prepare,) if prepare else ())
         key = hashlib.sha256(repr(recipe).encode()).hexdigest()[:12]
         name += f"-{key}"
@@ -170,18 +170,18 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         # mmdebstrap writes a tarball when the name ends in .tar (otherwise a folder); a name of
         # this process's own, as checkouts that lock the cache otherwise may make the same root.
         partial = os.path.join(cache, f"{name}.partial.{os.getpid()}.tar")
-        if base:
-            if prepare:
-                raise ValueError("a root made from another one takes no prepare script")
+        if base is not None:
             try:
-                _add_packages(release, base, include, partial)
+                _add_packages(release, base, include, depends, prepare, partial)
                 os.replace(partial, path)
             finally:
                 subprocess.run(["rm", "-f", partial], check=False)
             _remove_stale(cache, release, label, path)
             return path
+        # dpkg without a sync per file: a root half made is thrown away, never used; the setting
+        # leaves with the build, so the root's own dpkg is as Debian's.
         command = ["mmdebstrap", "--quiet", f"--variant={variant}", "--skip=essential/unlink",
-                   "--setup-hook=" + _PACKAGES_IN.strip()]
+                   "--dpkgopt=force-unsafe-io", "--setup-hook=" + _PACKAGES_IN.strip()]
         if prepare:
             command.append("--essential-hook=" + prepare.strip())
         if include:
@@ -189,6 +189,7 @@ def tarball(release="bookworm", label="apt", variant="apt", include=(), depends=
         if depends:
             command.append("--customize-hook=" + _INSTALL_BUILD_DEPENDS.strip())
         command.append("--customize-hook=" + _PACKAGES_OUT.strip())
+        command.append('--customize-hook=rm -f "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"')
         proxy = archive_proxy_url()
         if proxy:
             # Downloads through the tests' caching proxy; the setting leaves with the build, as
@@ -216,18 +217,34 @@ def _remove_stale(cache, release, label, path):
             os.remove(stale)
 
 
-def _add_packages(release, base, include, partial):
-    """Writes to partial the root of base with the packages include installed (no recommends,
-    as mmdebstrap installs them), left as mmdebstrap leaves a root: no package lists, no
-    downloads in it."""
+def _add_packages(release, base, include, depends, prepare, partial):
+    """Writes to partial the root of base, after the script prepare, with the packages include
+    and the build dependencies depends installed (no recommends, as mmdebstrap installs them),
+    left as mmdebstrap leaves a root: no package lists, no downloads in it."""
     with FreshRoot(release, **base) as root:
+        x_sockets_made = not os.path.lexists(root.file("/tmp/.X11-unix"))
+        if prepare:
+            subprocess.run(["sh", "-ec", prepare, "sh", root.path], check=True, timeout=300, stdin=subprocess.DEVNULL)
+        if depends:
+            os.makedirs(root.file("/tmp/build-depends/debian"))
+            with open(root.file("/tmp/build-depends/debian/control"), "w") as control:
+                control.write(f"Source: build-depends\nBuild-Depends: {depends}\n")
+        # dpkg without a sync per file, as in mmdebstrap's roots (tarball).
+        apt = "apt-get -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io"
         try:
-            root.run(["sh", "-ec", "apt-get update -q\n"
-                      "apt-get install -y -q --no-install-recommends \"$@\"\n"
-                      "rm -rf /var/lib/apt/lists/* /var/cache/apt/*.bin", "sh", *include],
+            root.run(["sh", "-ec", f"apt-get update -q\n"
+                      f"[ $# -eq 0 ] || {apt} install \"$@\"\n"
+                      f"[ ! -d /tmp/build-depends ] || {apt} build-dep /tmp/build-depends\n"
+                      "rm -rf /tmp/build-depends /var/lib/apt/lists/* /var/cache/apt/*.bin", "sh", *include],
                      timeout=1200, env={"DEBIAN_FRONTEND": "noninteractive"})
         except AssertionError as failure:
-            raise subprocess.SubprocessError(f"adding {' '.join(include)} to {root.tarball}: {failure}") from None
+            raise subprocess.SubprocessError(f"adding {' '.join(include) or depends} to {root.tarball}: {failure}") \
+                from None
+        # The mount point for the X sockets that the run made is no part of the root: a folder of
+        # root's there keeps X servers of the root's users from making their sockets.
+        x_sockets = root.file("/tmp/.X11-unix")
+        if x_sockets_made and os.path.isdir(x_sockets) and not os.listdir(x_sockets):
+            os.rmdir(x_sockets)
         # The root folder is the tarball's "./": a system's /, not mkdtemp's private folder.
         os.chmod(root.path, 0o755)
         subprocess.run(["tar", "-c", "-f", partial, "--numeric-owner", "-C", root.path, "."], check=True,

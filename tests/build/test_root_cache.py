@@ -76,6 +76,24 @@ class RootCache(unittest.TestCase):
         self.assertIn('[--essential-hook=touch "$1/x"]', last)
         self.assertLess(last.index("--essential-hook"), last.index("--include=kmod"))
 
+    def test_a_root_made_from_the_fresh_machines_is_not_bootstrapped_again(self):
+        """base={} (a fresh machine's root, mmdebstrap's defaults) is a base all the same."""
+        added = []
+
+        def add_packages(release, base, include, depends, prepare, partial):
+            added.append((release, base, include, depends, prepare))
+            with open(partial, "w") as tarball:
+                tarball.write("root\n")
+        original, fresh_root._add_packages = fresh_root._add_packages, add_packages
+        self.addCleanup(setattr, fresh_root, "_add_packages", original)
+        built = fresh_root.tarball("trixie", label="sbuild", include=["fakeroot"], depends="cmake", prepare="true",
+                                   base={}, cache=self.cache)
+        self.assertEqual(self.made(), 1, "mmdebstrap made more than the fresh machine's root")
+        self.assertNotIn("--include", self.called()[0])
+        self.assertEqual(added, [("trixie", {}, ["fakeroot"], "cmake", "true")])
+        self.assertTrue(os.path.isfile(built))
+        self.assertTrue(os.path.isfile(os.path.join(fresh_root.CACHE, "trixie-apt.tar")), "no fresh machine's root")
+
 
 def tearDownModule():
     shutil.rmtree(CACHE)

@@ -63,7 +63,8 @@ def piuparts(arguments, work):
 
 def _piuparts(arguments, work, log):
     result = subprocess.run(
-        ["piuparts", "--tmpdir", work, "--log-file", log, "--no-eatmydata",
+        # --hard-link: the root it starts from is a copy of the test's own, thrown away after it.
+        ["piuparts", "--tmpdir", work, "--log-file", log, "--no-eatmydata", "--hard-link",
          # Debian 13's debconf keeps this folder once any package's scripts have used it (the
          # dependencies' do; lptpanel has no maintainer scripts), and piuparts does not ignore it.
          "--ignore", "/var/cache/debconf/tmp.ci/", *arguments],

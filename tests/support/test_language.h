@@ -85,13 +85,16 @@ class Text {
 public:
     class Field;
 
-    Text() = default;
-    Text(std::string source, std::vector<Field> fields = {});
+    // Overloads rather than default arguments: clang needs Field complete for a default.
+    Text();
+    Text(std::string source);
+    Text(std::string source, std::vector<Field> fields);
 
     std::string in(const Language& language) const;
 
     // The same in every language: a command, a path, a number.
-    static Text same(std::string text, std::vector<Field> fields = {});
+    static Text same(std::string text);
+    static Text same(std::string text, std::vector<Field> fields);
 
 private:
     std::string english_;
@@ -112,9 +115,18 @@ private:
     std::vector<Text> text_;  // one or none
 };
 
+inline Text::Text() = default;
+
+inline Text::Text(std::string source) : english_(std::move(source)) {}
+
 inline Text::Text(std::string source, std::vector<Field> fields)
     : english_(std::move(source)), fields_(std::move(fields))
 {
+}
+
+inline Text Text::same(std::string text)
+{
+    return same(std::move(text), {});
 }
 
 inline Text Text::same(std::string text, std::vector<Field> fields)

@@ -31,6 +31,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 import fresh_root  # noqa: E402
+from debian_tools import FRESH_MACHINE  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
                         data_values, die_with_parent, download_cache, kvm_worked, parallel_port_options, run,
@@ -59,8 +60,10 @@ printf '%s\n' virtio_pci virtio_blk ext4 crc32c_generic >"$1/usr/share/initramfs
 
 
 def server_root(cache):
-    """lptctl's root: fresh_root.tarball's arguments but the release."""
-    return dict(label="system-lptctl", include=SERVER_PACKAGES, prepare=SMALL_INITRAMFS, cache=cache)
+    """lptctl's root: fresh_root.tarball's arguments but the release. It is the fresh machine's
+    root (made anyway, in the package roots' cache) with the system added."""
+    return dict(label="system-lptctl", include=SERVER_PACKAGES, prepare=SMALL_INITRAMFS, cache=cache,
+                base=FRESH_MACHINE)
 
 
 def desktop_root(cache):

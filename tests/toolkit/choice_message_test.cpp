@@ -29,7 +29,10 @@ TEST(ChoiceMessage, EveryPortFitsTheScreenWithItsWholeLabel)
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     // (ports, the one taken)
-    for (const auto& [count, taken] : std::vector<std::pair<unsigned, std::size_t>>{{2, 1}, {16, 5}, {16, 15}}) {
+    for (const auto& [ports, port_taken] : std::vector<std::pair<unsigned, std::size_t>>{{2, 1}, {16, 5}, {16, 15}}) {
+        // Plain copies: the lambda below may not capture structured bindings under clang 14.
+        const unsigned count = ports;
+        const std::size_t taken = port_taken;
         SCOPED_TRACE(count);
         std::vector<std::string> labels;
         std::string message = "No parallel port at 888 (0x378)\n\nThis machine has parallel ports at other addresses.";
