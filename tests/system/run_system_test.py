@@ -132,7 +132,9 @@ GUEST_KERNEL_OPTIONS = ("mitigations=off cryptomgr.notests modprobe.blacklist="
 # checks talk on ttyS1), and the timers of a long-running machine.
 IDLE_UNITS = ("serial-getty@ttyS0.service", "getty@tty1.service", "apt-daily.timer", "apt-daily-upgrade.timer",
               "dpkg-db-backup.timer", "fstrim.timer", "systemd-tmpfiles-clean.timer", "systemd-pstore.service")
-KVM_LIMIT, TCG_LIMIT = 120, 480   # s from power-on to the guest's last report
+# s from power-on to the guest's last report: under TCG on two busy host cores the panel's guest
+# has run over 400 s; a guest that hangs once its checks run is found sooner (SILENCE_LIMIT).
+KVM_LIMIT, TCG_LIMIT = 120, 900
 WRITES_LIMIT = 20                 # s for a run's writes to reach the port once clicked
 SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
 CLAIM_WAIT = 3                    # s lptpanel waits for a port another program holds
