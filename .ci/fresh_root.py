@@ -125,17 +125,24 @@ done
 
 
 def keep_packages(folder, release):
-    """Adds the packages in folder that the release's archive lacks to it."""
+    """Adds the packages in folder that the release's archive lacks to it, so that they are
+    downloaded once. An archive this user may not write (root's, made by a test that runs
+    through sudo) is left as it is: the packages are then only not shared."""
     archive = apt_archives(release)
+    if not os.path.isdir(archive):
+        return
     for name in os.listdir(folder):
         kept = os.path.join(archive, name)
         if name.endswith(".deb") and not os.path.exists(kept):
             partial = f"{kept}.{os.getpid()}"
             try:
-                os.link(os.path.join(folder, name), partial)
-            except OSError:   # on another file system
-                shutil.copyfile(os.path.join(folder, name), partial)
-            os.replace(partial, kept)
+                try:
+                    os.link(os.path.join(folder, name), partial)
+                except OSError:   # on another file system
+                    shutil.copyfile(os.path.join(folder, name), partial)
+                os.replace(partial, kept)
+            except PermissionError:
+                return
 
 
 def tarball(release="bookworm", label="apt", variant="apt", include=(), depends="", cache=None, base=None,

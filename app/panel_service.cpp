@@ -68,7 +68,7 @@ void Script_Port::set_pins(const std::vector<std::pair<int, int>>& levels)
             throw Request_Error(sentence("pin {1} is a status line, an input: set takes the data pins 2 to 9 and the "
                                          "control pins 1, 14, 16 and 17",
                                          std::to_string(number)));
-        if (std::any_of(pins.begin(), pins.end(), [number = number](const auto& item) { return item.first.number == number; }))
+        if (std::any_of(pins.begin(), pins.end(), [given = number](const auto& item) { return item.first.number == given; }))
             throw Request_Error(sentence("pin {1} is given twice", std::to_string(number)));
         pins.emplace_back(*pin, level);
     }
