@@ -338,16 +338,15 @@ class WhatTheStartLoads(unittest.TestCase):
     def test_libc_alone_and_no_streams(self):
         dynamic = subprocess.run(["readelf", "-d", LPTCTL], capture_output=True, text=True, check=True).stdout
         needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
-        defined = subprocess.run(["nm", "--defined-only", "--demangle", LPTCTL], capture_output=True, text=True,
-                                 check=True).stdout
         sanitizers = {name for name in needed if re.match(r"lib(asan|ubsan)\.so", name)}
         allowed = {"libc.so.6"}
-        # GCC links the sanitizers' runtime as a shared library, clang into the program itself.
-        if sanitizers or re.search(r"^\S+ T __asan_init$", defined, re.MULTILINE):
+        if sanitizers:
             allowed |= sanitizers | {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"}
         # The dynamic loader is there in every process (the unwinder of the linked-in runtime asks it).
         self.assertLessEqual({name for name in needed if not name.startswith("ld-linux")}, allowed)
         self.assertIn("libc.so.6", needed)
+        defined = subprocess.run(["nm", "--defined-only", "--demangle", LPTCTL], capture_output=True, text=True,
+                                 check=True).stdout
         streams = [line for line in defined.splitlines()
                    if re.search(r"std::(locale|basic_[io]?fstream|ios_base)\b", line)]
         self.assertEqual(streams[:5], [])
