@@ -120,10 +120,7 @@ class Desktop_Test(Wine_Test):
 
     def set_registry(self, key, name, kind, value):
         """A value of the prefix's registry for the programs started from now on, as it was after the test."""
-        found = subprocess.run(["wine", "reg", "query", key, "/v", name], env=self.session.env,
-                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60).stdout
-        before = next((line.split(None, 2)[1:] for line in found.splitlines()
-                       if line.split(None, 1)[:1] == [name]), None)
+        before = self.session.reg_value(key, name)
         self.session.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
         self.addCleanup(self.restore_registry, key, name, before)
 
@@ -132,16 +129,15 @@ class Desktop_Test(Wine_Test):
             kind, value = before if len(before) == 2 else (before[0], "")
             self.session.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
         else:
-            subprocess.run(["wine", "reg", "delete", key, "/v", name, "/f"], env=self.session.env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self.session.reg("delete", key, "/v", name, "/f", check=False)
 
     def set_desktop(self, dpi=96, font=None):
         if dpi != 96:
             # Wine 10 gives the monitor the system's DPI when its desktop starts (as Windows at
             # sign-in): the session starts anew with it, and again after the test put it back.
-            self.addCleanup(wine.stop_wineserver, self.session.prefix)
+            self.addCleanup(self.session.restart_later)
             self.set_registry(DESKTOP, "LogPixels", "REG_DWORD", str(dpi))
-            wine.stop_wineserver(self.session.prefix)
+            self.session.restart_later()
         if font:
             self.set_registry(METRICS, "MessageFont", "REG_BINARY", font)
 
@@ -483,12 +479,12 @@ class High_Contrast(Desktop_Test):
         for _, styled, colours, outline_held, needed in self.cases(SCHEMES):
             # The system's colours and style are taken when Wine's desktop starts: so also after
             # the test has put them back.
-            self.addCleanup(wine.stop_wineserver, self.session.prefix)
+            self.addCleanup(self.session.restart_later)
             if not styled:
                 self.set_registry(THEME, "ThemeActive", "REG_SZ", "0")
             for key, value in colours.items():
                 self.set_registry(COLOURS, key, "REG_SZ", value)
-            wine.stop_wineserver(self.session.prefix)
+            self.session.restart_later()
             panel, window = self.start_panel()
             geometry = self.geometry()
             picture = Picture(self.x, window)

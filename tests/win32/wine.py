@@ -5,6 +5,7 @@ calls read from the library's log.
   python3 wine.py prepare PREFIX   boots a fresh prefix, the one each test copies (the tests' fixture)
   python3 wine.py remove PREFIX    ends its wineserver and deletes it, and every copy a test left
 """
+import fcntl
 import glob
 import os
 import select
@@ -25,6 +26,38 @@ BASE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscor
 LANE_INFIX = "-lane-"
 
 _sessions = {}  # prefix: its Session, for stop_wineserver
+_core_lock = None  # the open lock file of the core this process's Wine runs on
+
+
+def one_core(*pids):
+    """Keeps this process's Wine (and the given processes, such as its X server) on one core of
+    those it may use, one no other test of this user holds where there is one. Every call of a
+    Wine program is a round trip to its wineserver: spread over two cores, each wakes the other
+    core (costly in a virtual machine: about half the system time); on one, it is a switch.
+    The core's lock goes with this process, however it ends."""
+    global _core_lock
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) == 1:
+        core = allowed[0]
+    elif _core_lock is not None:
+        core = int(os.path.basename(_core_lock.name).rsplit("-", 1)[1])
+    else:
+        core = None
+        folder = os.path.join(tempfile.gettempdir(), f"lptpanel-wine-cores-{os.getuid()}")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        for candidate in allowed:
+            lock = open(os.path.join(folder, f"core-{candidate}"), "a")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                lock.close()
+                continue
+            _core_lock, core = lock, candidate
+            break
+        if core is None:  # more Wine tests than cores: share one
+            core = allowed[os.getpid() % len(allowed)]
+    for pid in (0, *pids):
+        os.sched_setaffinity(pid, {core})
 
 
 def release():
@@ -60,6 +93,7 @@ def prepare(prefix):
     os.makedirs(os.path.dirname(os.path.abspath(prefix)), exist_ok=True)
     env = prefix_env(prefix)
     env.pop("DISPLAY", None)
+    one_core()
     subprocess.run(["wineboot", "--init"], env=env, check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
     subprocess.run(["wineserver", "--wait"], env=env, check=True, timeout=120)
@@ -137,9 +171,11 @@ class Session:
     of starting Wine anew. Sessions of other tests run beside it, each in its own prefix."""
 
     def __init__(self, xserver):
+        one_core(xserver.process.pid)
         template = os.environ.get("LPTPANEL_WINEPREFIX")
         self.shared_files = {}
         self.keeper = None
+        self.restart_pending = False
         if template:
             template = os.path.abspath(template)
             self.own_prefix = tempfile.mkdtemp(prefix=os.path.basename(template) + LANE_INFIX,
@@ -161,9 +197,23 @@ class Session:
             self.close()
             raise
 
+    def restart_later(self):
+        """Wine's desktop to start anew, with the registry's settings of then (DPI, colours,
+        style: it takes them when it starts), at the next program start: registry edits until
+        then join the running session instead of booting one each."""
+        self.restart_pending = True
+
     def resume(self):
-        """The session up, also where the test ended it (stop_wineserver, so that Wine's desktop
-        starts anew with the registry's settings of now): called before each program start."""
+        """The session up, started anew where the test asked for it (restart_later) or ended it
+        (stop_wineserver): called before each program start."""
+        if self.restart_pending:
+            self.restart_pending = False
+            stop_wineserver(self.prefix)
+        self.running()
+
+    def running(self):
+        """The session up as it is (a restart still pending), for a registry edit: a Wine
+        program started without it would boot a session of its own for a moment."""
         if self.keeper and self.keeper.poll() is not None:
             self._ended()
         if self.keeper or not self.keeper_program:
@@ -208,9 +258,18 @@ class Session:
             raise AssertionError("written in place, though shared with every other test's prefix: "
                                  + ", ".join(written) + " (remove such a file first, then write it anew)")
 
-    def reg(self, *arguments):
-        subprocess.run(["wine", "reg", *arguments], env=self.env, check=True, stdin=subprocess.DEVNULL,
+    def reg(self, *arguments, check=True):
+        self.running()
+        subprocess.run(["wine", "reg", *arguments], env=self.env, check=check, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def reg_value(self, key, name):
+        """The registry value as [type, data] ([type] where its data is empty), None where there is none."""
+        self.running()
+        found = subprocess.run(["wine", "reg", "query", key, "/v", name], env=self.env, stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60).stdout
+        return next((line.split(None, 2)[1:] for line in found.splitlines()
+                     if line.split(None, 1)[:1] == [name]), None)
 
     def set_dpi(self, dpi):
         """The system's dots per inch for programs started from now on; None: Wine's default, 96.
@@ -219,11 +278,10 @@ class Session:
         program's start), and a program aware of the monitor's DPI takes that one."""
         key = r"HKCU\Control Panel\Desktop"
         if dpi is None:
-            subprocess.run(["wine", "reg", "delete", key, "/v", "LogPixels", "/f"], env=self.env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self.reg("delete", key, "/v", "LogPixels", "/f", check=False)
         else:
             self.reg("add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
-        stop_wineserver(self.prefix)
+        self.restart_later()
 
 
 class Panel:
