@@ -140,7 +140,8 @@ class Zip_Lptctl(Wine_Test):
                 self.session.resume()
                 env = dict(self.session.env, LPTPANEL_TEST_PORT_LOG=wine.windows_path(self.log),
                            LPTPANEL_TEST_PORT_INPUT=state, LC_ALL="C.UTF-8", LANGUAGE="")
-                result = subprocess.run(["wine", "cmd", "/c", f"{command} & echo status %ERRORLEVEL%"], cwd=program,
+                result = subprocess.run(["wine", wine.system_program("cmd.exe"), "/c",
+                                         f"{command} & echo status %ERRORLEVEL%"], cwd=program,
                                         env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
                 out = [line for line in result.stdout.decode(errors="replace").replace("\r\n", "\n").splitlines()
                        if line.strip()]

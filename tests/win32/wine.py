@@ -67,6 +67,12 @@ def release():
     return int(major), int(minor.split("-")[0].split("~")[0])
 
 
+def system_program(name):
+    """A program of Wine's own (reg.exe, cmd.exe) by its path in the prefix: by a bare name,
+    Wine first starts a launcher that looks for it, a second Wine process to start."""
+    return "C:\\windows\\system32\\" + name
+
+
 def windows_path(path):
     """The path as a program under Wine sees it: Wine maps / to drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -260,13 +266,13 @@ class Session:
 
     def reg(self, *arguments, check=True):
         self.running()
-        subprocess.run(["wine", "reg", *arguments], env=self.env, check=check, stdin=subprocess.DEVNULL,
+        subprocess.run(["wine", system_program("reg.exe"), *arguments], env=self.env, check=check, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def reg_value(self, key, name):
         """The registry value as [type, data] ([type] where its data is empty), None where there is none."""
         self.running()
-        found = subprocess.run(["wine", "reg", "query", key, "/v", name], env=self.env, stdin=subprocess.DEVNULL,
+        found = subprocess.run(["wine", system_program("reg.exe"), "query", key, "/v", name], env=self.env, stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=60).stdout
         return next((line.split(None, 2)[1:] for line in found.splitlines()
                      if line.split(None, 1)[:1] == [name]), None)
