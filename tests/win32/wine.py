@@ -10,6 +10,7 @@ import glob
 import os
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -26,38 +27,43 @@ BASE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscor
 LANE_INFIX = "-lane-"
 
 _sessions = {}  # prefix: its Session, for stop_wineserver
-_core_lock = None  # the open lock file of the core this process's Wine runs on
+_core = None  # the core this process's Wine runs on, once chosen
+_core_lock = None  # the lock that holds a place on it while this process runs
 
 
 def one_core(*pids):
     """Keeps this process's Wine (and the given processes, such as its X server) on one core of
-    those it may use, one no other test of this user holds where there is one. Every call of a
-    Wine program is a round trip to its wineserver: spread over two cores, each wakes the other
-    core (costly in a virtual machine: about half the system time); on one, it is a switch.
-    The core's lock goes with this process, however it ends."""
-    global _core_lock
-    allowed = sorted(os.sched_getaffinity(0))
-    if len(allowed) == 1:
-        core = allowed[0]
-    elif _core_lock is not None:
-        core = int(os.path.basename(_core_lock.name).rsplit("-", 1)[1])
-    else:
-        core = None
-        folder = os.path.join(tempfile.gettempdir(), f"lptpanel-wine-cores-{os.getuid()}")
-        os.makedirs(folder, mode=0o700, exist_ok=True)
-        for candidate in allowed:
-            lock = open(os.path.join(folder, f"core-{candidate}"), "a")
-            try:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except BlockingIOError:
-                lock.close()
-                continue
-            _core_lock, core = lock, candidate
-            break
-        if core is None:  # more Wine tests than cores: share one
-            core = allowed[os.getpid() % len(allowed)]
+    those it may use, the one with the fewest other Wine tests of this user on it. Every call of
+    a Wine program is a round trip to its wineserver: spread over two cores, each wakes the other
+    core (costly in a virtual machine: about half the system time); on one, it is a switch."""
+    global _core, _core_lock
+    if _core is None:
+        _core, _core_lock = _free_core(sorted(os.sched_getaffinity(0)))
     for pid in (0, *pids):
-        os.sched_setaffinity(pid, {core})
+        os.sched_setaffinity(pid, {_core})
+
+
+def _free_core(allowed):
+    """(core, the open lock of a place on it): the first free place of any core, then the
+    second of any, and so on. A lock goes with its process, however that ends."""
+    folder = os.path.join(tempfile.gettempdir(), f"lptpanel-wine-cores-{os.getuid()}")
+    try:
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        status = os.lstat(folder)
+        if len(allowed) > 1 and stat.S_ISDIR(status.st_mode) and status.st_uid == os.getuid():
+            for place in range(64):
+                for core in allowed:
+                    lock = os.open(os.path.join(folder, f"core-{core}-{place}"),
+                                   os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+                    try:
+                        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    except BlockingIOError:
+                        os.close(lock)
+                        continue
+                    return core, lock
+    except OSError:  # no place to keep the locks: any core
+        pass
+    return allowed[os.getpid() % len(allowed)], None
 
 
 def release():
