@@ -17,7 +17,7 @@ costs no other step.
 Line protocol on /dev/ttyS1, one line each way:
   guest: "@@mark <name>"             host: any line, once it has read the trace up to here
   guest: "@@report <name> <json>"    what a step saw
-  guest: "@@done"                    then the guest powers off
+  guest: "@@done"                    then the host ends QEMU (the guest powers off, should it not)
 """
 import grp
 import json
