@@ -35,8 +35,8 @@ import fresh_root  # noqa: E402
 from debian_tools import FRESH_MACHINE  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
-                        cpu_seconds, data_values, die_with_parent, download_cache, kvm_worked, parallel_port_options, run,
-                        say)
+                        cpu_seconds, data_values, die_with_parent, download_cache, kvm_worked, parallel_port_options,
+                        run, say)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -441,7 +441,8 @@ def boot(image, kernel, initrd, work_dir):
     accels = accelerators()
     for accel in accels:
         limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
-        say(step, f"qemu-system-x86_64 with {accel.upper()}, {GUEST_CPUS} CPU{'s' if GUEST_CPUS > 1 else ''}, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
+        cpus = f"{GUEST_CPUS} CPU{'s' if GUEST_CPUS > 1 else ''}"
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, {cpus}, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
                   f"(IRQ 7 too), tracing memory_region_ops_write; console {os.path.join(work_dir, 'console.log')}; "
                   f"up to {limit} s")
         guest = Guest(image, kernel, initrd, work_dir, accel)
