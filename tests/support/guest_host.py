@@ -46,6 +46,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+# Under TCG the guest's every instruction is the host's CPU. Its kernel skips the crypto self-tests
+# (cryptomgr's, and the KDF's own, which cryptomgr.notests leaves) and the encrypted keys' type,
+# which no guest here has: over a second of Debian 13's kernel start.
+NO_SELF_TESTS = "cryptomgr.notests initcall_blacklist=crypto_kdf108_init,init_encrypted"
+
+
 def kvm_usable():
     try:
         os.close(os.open("/dev/kvm", os.O_RDWR))

@@ -35,8 +35,8 @@ import fresh_root  # noqa: E402
 from debian_tools import FRESH_MACHINE  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
-                        cpu_seconds, data_values, die_with_parent, download_cache, kvm_worked, parallel_port_options,
-                        run, say)
+                        NO_SELF_TESTS, cpu_seconds, data_values, die_with_parent, download_cache, kvm_worked,
+                        parallel_port_options, run, say)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -127,10 +127,7 @@ UNIT = "lptpanel-system-checks.service"
 # emulated devices that nothing here uses (udev would load them: the IDE and floppy controllers,
 # the SMBus, the PC speaker, KVM and the AMD CPU's frequency driver for its CPU model). The root
 # disk (virtio) and the parallel port's drivers are not among them.
-# The kernel's own start-up also skips the self-tests that cryptomgr.notests leaves (the KDF's) and
-# the encrypted keys' type, which nothing here has: over a second of Debian 13's kernel under TCG.
-GUEST_KERNEL_OPTIONS = ("mitigations=off cryptomgr.notests initcall_blacklist=crypto_kdf108_init,init_encrypted "
-                        "modprobe.blacklist="
+GUEST_KERNEL_OPTIONS = (f"mitigations=off {NO_SELF_TESTS} modprobe.blacklist="
                         "ata_piix,ata_generic,pata_acpi,floppy,i2c_piix4,pcspkr,kvm_amd,kvm_intel,kvm,powernow_k8")
 # Units masked in the guest, which no check uses: logins on the console and the first VT (the
 # checks talk on ttyS1), the timers of a long-running machine, and logind (no one logs in; without
