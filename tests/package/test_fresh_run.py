@@ -1,7 +1,8 @@
 """The README's run command on a fresh root of a release (LPTPANEL_RELEASE) that has only apt
 (no compiler, cmake or git): scripts/run installs what it needs, builds the program and shows the panel, here on the
 simulated port (the root's machine has no port at 888), on the test's X server; first for a German user who may
-sudo (its own lines in German, apt's and the build's output kept in its log), then for root."""
+sudo (its own lines in German, apt's and the build's output kept in its log), then for root in its own copy of
+that built tree, which it must find built."""
 import os
 import re
 import selectors
@@ -119,6 +120,7 @@ class FreshRun(unittest.TestCase):
             # is missing (nothing, here), configures, builds what is out of date and starts the panel.
             subprocess.run(["cp", "-a", root.file(USER_TREE), root.file(TREE)], check=True, timeout=120)
             root.run(["chown", "-R", "root:root", TREE], timeout=60)
+            built = os.stat(root.file(f"{TREE}/build/linux/lptpanel")).st_mtime_ns
             trace, errors, status = self.run_and_close(root, x, ["sh", "-c", f"cd {USER_TREE} && exec scripts/run"],
                                                        env={"DISPLAY": x.display}, shown_at=(TREE, USER_TREE))
             self.assertEqual(status, 0, errors)
@@ -126,8 +128,8 @@ class FreshRun(unittest.TestCase):
             lines = [line for line in errors.splitlines() if line.startswith("run: ")]
             self.assertEqual(lines[-1], "run: starting lptpanel on the simulated port: each write is printed, no line "
                                         "is switched", errors)
-            with open(root.file(f"{TREE}/build/run.log"), errors="replace") as log:
-                self.assertIn("ninja: no work to do", log.read(), "a built tree's run builds nothing again")
+            self.assertEqual(os.stat(root.file(f"{TREE}/build/linux/lptpanel")).st_mtime_ns, built,
+                             "a built tree's run builds nothing again")
         # Only the program was built: the tests need packages a fresh machine lacks.
         for tree in (TREE, USER_TREE):
             self.assertTrue(os.path.exists(root.file(f"{tree}/build/linux/lptpanel")))
