@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 import fresh_root  # noqa: E402
 import scenarios  # noqa: E402
-from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Release_Apt, Step_Failed,  # noqa: E402
+from guest_host import (DEBIAN_RELEASES, NO_SELF_TESTS, Check_List, Port_Trace, Release_Apt, Step_Failed,  # noqa: E402
                         accelerators, data_values, die_with_parent, download_cache, kvm_worked,
                         parallel_port_options, run, say)
 
@@ -349,7 +349,7 @@ class Guest:
             "-serial", "stdio",
             "-kernel", os.path.join(kernel_dir, "vmlinuz"), "-initrd", initramfs,
             # No crypto self-tests: under TCG they are seconds of CPU that no check looks at.
-            "-append", "console=ttyS0 loglevel=4 panic=-1 mitigations=off cryptomgr.notests",
+            "-append", f"console=ttyS0 loglevel=4 panic=-1 mitigations=off {NO_SELF_TESTS}",
             # The port at 0x278 made first: 0x378 is parport0 as on a PC. Not the usual IRQ 5 for
             # the second: QEMU routes PCI interrupts, level-triggered, there, and the port's
             # interrupt would storm.

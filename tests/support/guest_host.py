@@ -36,6 +36,22 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def cpu_seconds(pid):
+    """The CPU time a running process has used, all its threads, user and system (None once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# Under TCG the guest's every instruction is the host's CPU. Its kernel skips the crypto self-tests
+# (cryptomgr's, and the KDF's own, which cryptomgr.notests leaves) and the encrypted keys' type,
+# which no guest here has: over a second of Debian 13's kernel start.
+NO_SELF_TESTS = "cryptomgr.notests initcall_blacklist=crypto_kdf108_init,init_encrypted"
+
+
 def kvm_usable():
     try:
         os.close(os.open("/dev/kvm", os.O_RDWR))

@@ -17,7 +17,7 @@ costs no other step.
 Line protocol on /dev/ttyS1, one line each way:
   guest: "@@mark <name>"             host: any line, once it has read the trace up to here
   guest: "@@report <name> <json>"    what a step saw
-  guest: "@@done"                    then the guest powers off
+  guest: "@@done"                    then the host ends QEMU (the guest powers off, should it not)
 """
 import grp
 import json
@@ -144,9 +144,6 @@ def wait_for_any_window(x, names, pid, timeout=WINDOW_LIMIT):
 
 
 def boot_facts(host):
-    # The port may be probed late in the boot (parport_pc after ppdev): its nodes get their group
-    # and mode once udev has handled the port's events.
-    subprocess.run(["udevadm", "settle", "--timeout=60"], check=False)
     modules = {name: os.path.isdir(f"/sys/module/{name}") for name in ("parport", "parport_pc", "ppdev")}
     devices = {}
     for path in DEVICES:
@@ -441,6 +438,10 @@ def service_run(host, x, script):
 
 def main():
     host = Host()
+    # The port may be probed late in the boot (parport_pc after ppdev), after this unit started:
+    # once udev has handled the ports' events, the drivers' probes are over (everything the trace
+    # has before the mark is theirs) and the nodes have their group and mode.
+    subprocess.run(["udevadm", "settle", "--timeout=60"], check=False)
     host.mark("boot")
     boot_facts(host)
     table = {scenario.name: scenario for scenario in scenarios.load(os.path.join(HERE, "scenarios.txt"))}

@@ -14,7 +14,8 @@ step, so every write in QEMU's trace of the ports is given to its step.
 Each step prints what it does; a failure names its step. Exit status 0 only if every check holds.
 
 Environment: LPTPANEL_SYSTEM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-system),
-LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg).
+LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg),
+LPTPANEL_SYSTEM_CPUS (the guest's CPUs, default 2).
 """
 import argparse
 import glob
@@ -34,8 +35,8 @@ import fresh_root  # noqa: E402
 from debian_tools import FRESH_MACHINE  # noqa: E402
 import scenarios  # noqa: E402
 from guest_host import (DEBIAN_RELEASES, Check_List, Port_Trace, Step_Failed, accelerators,  # noqa: E402
-                        data_values, die_with_parent, download_cache, kvm_worked, parallel_port_options, run,
-                        say)
+                        NO_SELF_TESTS, cpu_seconds, data_values, die_with_parent, download_cache, kvm_worked,
+                        parallel_port_options, run, say)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -126,15 +127,24 @@ UNIT = "lptpanel-system-checks.service"
 # emulated devices that nothing here uses (udev would load them: the IDE and floppy controllers,
 # the SMBus, the PC speaker, KVM and the AMD CPU's frequency driver for its CPU model). The root
 # disk (virtio) and the parallel port's drivers are not among them.
-GUEST_KERNEL_OPTIONS = ("mitigations=off cryptomgr.notests modprobe.blacklist="
+GUEST_KERNEL_OPTIONS = (f"mitigations=off {NO_SELF_TESTS} modprobe.blacklist="
                         "ata_piix,ata_generic,pata_acpi,floppy,i2c_piix4,pcspkr,kvm_amd,kvm_intel,kvm,powernow_k8")
 # Units masked in the guest, which no check uses: logins on the console and the first VT (the
-# checks talk on ttyS1), and the timers of a long-running machine.
+# checks talk on ttyS1), the timers of a long-running machine, and logind (no one logs in; without
+# a system bus it fails and is restarted four times, seconds of the boot).
 IDLE_UNITS = ("serial-getty@ttyS0.service", "getty@tty1.service", "apt-daily.timer", "apt-daily-upgrade.timer",
-              "dpkg-db-backup.timer", "fstrim.timer", "systemd-tmpfiles-clean.timer", "systemd-pstore.service")
+              "dpkg-db-backup.timer", "fstrim.timer", "systemd-tmpfiles-clean.timer", "systemd-pstore.service",
+              "systemd-logind.service")
+# systemd's generators but fstab's, whose inputs the guest has not (encrypted, verity or GPT disks,
+# hibernation, init scripts, rc.local, kernel options of theirs): each is a program run at boot.
+KEPT_GENERATORS = ("systemd-fstab-generator",)
 # s from power-on to the guest's last report: under TCG on two busy host cores the panel's guest
 # has run over 400 s; a guest that hangs once its checks run is found sooner (SILENCE_LIMIT).
 KVM_LIMIT, TCG_LIMIT = 120, 900
+# The guest's CPUs (LPTPANEL_SYSTEM_CPUS, to compare). No check here is about two (tests/qemu
+# boots its guests with one and two for the waits on a held port); under TCG two let the X
+# server, the panel and the checks run side by side, one vCPU on each host core.
+GUEST_CPUS = int(os.environ.get("LPTPANEL_SYSTEM_CPUS", "2"))
 WRITES_LIMIT = 20                 # s for a run's writes to reach the port once clicked
 SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
 CLAIM_WAIT = 3                    # s lptpanel waits for a port another program holds
@@ -246,6 +256,19 @@ def boot_into_checks(root, unit_name, unit_text, hostname):
         if os.path.lexists(masked):
             os.remove(masked)
         os.symlink("/dev/null", masked)
+    generators = os.path.join(root, "etc", "systemd", "system-generators")
+    os.makedirs(generators, exist_ok=True)
+    for generator in glob.glob(os.path.join(root, "usr", "lib", "systemd", "system-generators", "*")):
+        if os.path.basename(generator) not in KEPT_GENERATORS:
+            os.symlink("/dev/null", os.path.join(generators, os.path.basename(generator)))
+    # As on a machine that has booted since its packages came: the first boot's rebuilds of the
+    # linker's cache and the journal's catalogue (ConditionNeedsUpdate) are no check's.
+    usr = os.stat(os.path.join(root, "usr")).st_mtime_ns
+    for folder in ("etc", "var"):
+        updated = os.path.join(root, folder, ".updated")
+        with open(updated, "w") as stamp:
+            stamp.write("# The time of the last update of this folder, for systemd-update-done.service(8).\n")
+        os.utime(updated, ns=(usr, usr))
     with open(os.path.join(units, unit_name), "w") as unit:
         unit.write(unit_text)
     os.makedirs(os.path.join(units, "multi-user.target.wants"), exist_ok=True)
@@ -289,7 +312,7 @@ class Guest:
             os.remove(self.console_path)
         self.trace = Port_Trace(os.path.join(work_dir, "port-trace.log"))
         command = [
-            "qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", "2",
+            "qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", str(GUEST_CPUS),
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
             "-drive", f"file={image},format=raw,if=virtio", "-nic", "none",
             "-kernel", kernel, "-initrd", initrd,
@@ -312,6 +335,7 @@ class Guest:
         self.done = False
         self.stopped = None         # why the test stopped the guest, if it did
         self.first_mark = None      # seconds from power-on to the guest's first mark
+        self.cpu = None             # QEMU's CPU seconds when the guest said it was done
         self.began = time.monotonic()
         self.last_line = self.began
 
@@ -372,14 +396,18 @@ class Guest:
                 elif line.startswith("@@error "):
                     self.errors.append(line[len("@@error "):])
                 elif line == "@@done":
+                    # Every report is in and nothing reads the disk afterwards: the guest's own
+                    # shutdown would be CPU that no check looks at. SIGTERM: QEMU closes its trace.
                     self.done = True
+                    self.cpu = cpu_seconds(self.process.pid)
+                    self.process.terminate()
                 elif line.strip():
                     say("guest", line)   # QEMU's own messages, or the checks' output gone astray
         finally:
             ended.set()
             watcher.join()
         try:
-            self.process.wait(timeout=30)   # the guest powers itself off
+            self.process.wait(timeout=30)   # ended at @@done, or the guest powered itself off
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -410,7 +438,8 @@ def boot(image, kernel, initrd, work_dir):
     accels = accelerators()
     for accel in accels:
         limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
-        say(step, f"qemu-system-x86_64 with {accel.upper()}, 2 CPUs, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
+        cpus = f"{GUEST_CPUS} CPU{'s' if GUEST_CPUS > 1 else ''}"
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, {cpus}, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
                   f"(IRQ 7 too), tracing memory_region_ops_write; console {os.path.join(work_dir, 'console.log')}; "
                   f"up to {limit} s")
         guest = Guest(image, kernel, initrd, work_dir, accel)
@@ -432,8 +461,10 @@ def boot(image, kernel, initrd, work_dir):
             if attempt == 2:
                 guest = Guest(image, kernel, initrd, work_dir, accel)
             guest.converse(limit)
-            say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and "
-                      f"{f'was stopped: {guest.stopped}' if guest.stopped else 'powered off'} "
+            ending = (f"was stopped: {guest.stopped}" if guest.stopped else
+                      f"was ended once done, QEMU having used {guest.cpu:.1f} s of CPU" if guest.cpu is not None else
+                      "powered off")
+            say(step, f"the guest ran {time.monotonic() - guest.began:.1f} s and {ending} "
                       f"(exit {guest.process.returncode}); {len(guest.writes)} port writes in the trace")
             # An emulated kernel that oopses in its own start-up, before any check has run, says
             # nothing of what is checked: that one boot is made again, once.
