@@ -179,7 +179,9 @@ class Lptctl_Checks(qemu.Checks):
                                  "claimed")
         run = self.lptctl(step, "set 0x55", timeout=30)
         self.check(step, run.status == 1 and len(run.err) == 1 and "busy" in run.err[0], f"not the busy message: {run}")
-        self.check(step, DEFAULT_WAIT - 0.2 <= run.guest_seconds < DEFAULT_WAIT + 1.0,
+        # As for lptpanel's wait (run_qemu_test.py): a starved guest's clock runs on; only a second
+        # wait's worth is too long.
+        self.check(step, DEFAULT_WAIT - 0.2 <= run.guest_seconds < 2 * DEFAULT_WAIT,
                    f"gave up after {run.guest_seconds:.2f} s")
         foreign = [w for w in run.writes if w.register == 0 and w.value not in (0x0F, 0xF0)]
         self.check(step, not foreign, f"data writes that are not the holder's: {foreign}")

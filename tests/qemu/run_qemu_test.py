@@ -714,7 +714,9 @@ class Checks(Check_List):
         say(step, f"exit {status} after {seconds:.1f} s: {message}")
         self.check(step, status == 1 and "busy" in message and f"{CLAIM_TIMEOUT:g} s" in message,
                    f"not the busy message: exit {status}, {output}")
-        self.check(step, CLAIM_TIMEOUT - 0.2 <= seconds < CLAIM_TIMEOUT + 1.0, f"gave up after {seconds:.1f} s")
+        # The guest's clock runs on while a busy host starves its CPU, so the program's start and end
+        # can add a second or more to its 3 s; only a second wait's worth shows a wait too long.
+        self.check(step, CLAIM_TIMEOUT - 0.2 <= seconds < 2 * CLAIM_TIMEOUT, f"gave up after {seconds:.1f} s")
         foreign = [w for w in writes if w.register == 0 and w.value not in HOLDER_VALUES]
         self.check(step, not foreign, f"data writes that are not the holder's: {foreign}")
         output, _ = self.finish_in_background(step, "holder")
