@@ -60,12 +60,17 @@ if [ -n "${LPTPANEL_X_SOCKETS:-}" ] && [ -d /tmp/.X11-unix ]; then
   mkdir -p "$root/tmp/.X11-unix"
   bind /tmp/.X11-unix tmp/.X11-unix
 fi
-unset LPTPANEL_APT_ARCHIVES LPTPANEL_X_SOCKETS
+# A folder of the root shown at another path of it (FreshRoot.popen's shown_at).
+if [ -n "${LPTPANEL_SHOWN_FOLDER:-}" ]; then
+  bind "$root/$LPTPANEL_SHOWN_FOLDER" "$LPTPANEL_SHOWN_AT"
+fi
+shown_at=${LPTPANEL_SHOWN_AT:-}
+unset LPTPANEL_APT_ARCHIVES LPTPANEL_X_SOCKETS LPTPANEL_SHOWN_FOLDER LPTPANEL_SHOWN_AT
 [ -n "$private" ] && exec chroot "$root" "$@"
 set +e
 chroot "$root" "$@"
 status=$?
-for mounted in tmp/.X11-unix var/cache/apt/archives dev sys proc; do
+for mounted in $shown_at tmp/.X11-unix var/cache/apt/archives dev sys proc; do
   mountpoint -q "$root/$mounted" && umount -R -l "$root/$mounted"
 done
 exit $status
@@ -316,11 +321,14 @@ class FreshRoot:
         """The host path of a path inside the root."""
         return os.path.join(self.path, path.lstrip("/"))
 
-    def popen(self, command, env=None, **kwargs):
+    def popen(self, command, env=None, shown_at=None, **kwargs):
         """Starts command (a list) chrooted in the root, with BASE_ENV plus env, in a process
-        group of its own (see kill)."""
+        group of its own (see kill). shown_at (folder, path), both of the root: the command sees
+        that folder at that path, over what is there, and nothing else does."""
         proxy = {"http_proxy": archive_proxy_url()} if archive_proxy_url() else {}
-        environment = dict(BASE_ENV, **proxy, **(env or {}), LPTPANEL_APT_ARCHIVES=self.archive,
+        shown = {"LPTPANEL_SHOWN_FOLDER": shown_at[0].lstrip("/"),
+                 "LPTPANEL_SHOWN_AT": shown_at[1].lstrip("/")} if shown_at else {}
+        environment = dict(BASE_ENV, **proxy, **(env or {}), **shown, LPTPANEL_APT_ARCHIVES=self.archive,
                            LPTPANEL_X_SOCKETS="1")
         return subprocess.Popen(chroot_command(self.path, command), env=environment, start_new_session=True,
                                 **kwargs)

@@ -1,7 +1,8 @@
 """The README's run command on a fresh root of a release (LPTPANEL_RELEASE) that has only apt
 (no compiler, cmake or git): scripts/run installs what it needs, builds the program and shows the panel, here on the
 simulated port (the root's machine has no port at 888), on the test's X server; first for a German user who may
-sudo (its own lines in German, apt's and the build's output kept in its log), then for root."""
+sudo (its own lines in German, apt's and the build's output kept in its log), then for root in its own copy of
+that built tree, which it must find built."""
 import os
 import re
 import selectors
@@ -43,12 +44,13 @@ BUILD_OUTPUT = re.compile(r"(?m)^(Get:|Holen:|Setting up|Richte |Unpacking|Entpa
 
 
 class FreshRun(unittest.TestCase):
-    def run_and_close(self, root, x, command, env=None):
-        """scripts/run by command (a list, chrooted) until the panel's window shows; then its close
-        request. (stdout's trace lines, stderr, the status.)"""
+    def run_and_close(self, root, x, command, env=None, shown_at=None):
+        """scripts/run by command (a list, chrooted; shown_at as FreshRoot.popen's) until the panel's
+        window shows; then its close request. (stdout's trace lines, stderr, the status.)"""
         log_path = os.path.join(root.path, f"run-{len(os.listdir(root.path))}.log")
         with open(log_path, "wb") as log:
-            run = root.popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+            run = root.popen(command, env=env, shown_at=shown_at, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=log)
         self.addCleanup(FreshRoot.kill, run)
         # Everything before the trace is the installation and the build.
         selector = selectors.DefaultSelector()
@@ -81,7 +83,7 @@ class FreshRun(unittest.TestCase):
         return re.findall(r"(?m)^Out32 .*$", (output + rest).decode(errors="replace")), errors(), run.returncode
 
     def test_run_command_installs_builds_and_shows_the_panel(self):
-        """As a German user who may sudo, on the fresh root; then as root, from a clone of its own."""
+        """As a German user who may sudo, on the fresh root; then as root, in a copy of its own."""
         if os.geteuid() != 0:
             self.skipTest("a chroot needs root")
         if has_parallel_port_at(888):
@@ -96,7 +98,6 @@ class FreshRun(unittest.TestCase):
                               f"--no-install-recommends sudo passwd && useradd -m -s /bin/bash {USER} && "
                               f"echo '{USER} ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/{USER}"], timeout=600)
         copy_tree(root.file(USER_TREE))
-        copy_tree(root.file(TREE))
         root.run(["chown", "-R", f"{USER}:", f"/home/{USER}"], timeout=60)
 
         with XServer() as x:
@@ -113,13 +114,22 @@ class FreshRun(unittest.TestCase):
                 self.assertRegex(log.read(), BUILD_OUTPUT)
             print(f"installed and built as a user who may sudo in {time.monotonic() - started:.0f} s")
 
-            trace, errors, status = self.run_and_close(root, x, ["sh", "-c", f"cd {TREE} && exec scripts/run"],
-                                                       env={"DISPLAY": x.display})
+            # Root's own copy is the user's tree as its run left it, built, shown to root's run at the path
+            # it was built at, so that CMake takes the build for its own: the same sources built again by
+            # the same compiler would show nothing the user's build has not. Root's run still installs what
+            # is missing (nothing, here), configures, builds what is out of date and starts the panel.
+            subprocess.run(["cp", "-a", root.file(USER_TREE), root.file(TREE)], check=True, timeout=120)
+            root.run(["chown", "-R", "root:root", TREE], timeout=60)
+            built = os.stat(root.file(f"{TREE}/build/linux/lptpanel")).st_mtime_ns
+            trace, errors, status = self.run_and_close(root, x, ["sh", "-c", f"cd {USER_TREE} && exec scripts/run"],
+                                                       env={"DISPLAY": x.display}, shown_at=(TREE, USER_TREE))
             self.assertEqual(status, 0, errors)
             self.assertEqual(trace, ["Out32 888 255 11111111"], "one write, 255, and none at exit")
             lines = [line for line in errors.splitlines() if line.startswith("run: ")]
             self.assertEqual(lines[-1], "run: starting lptpanel on the simulated port: each write is printed, no line "
                                         "is switched", errors)
+            self.assertEqual(os.stat(root.file(f"{TREE}/build/linux/lptpanel")).st_mtime_ns, built,
+                             "a built tree's run builds nothing again")
         # Only the program was built: the tests need packages a fresh machine lacks.
         for tree in (TREE, USER_TREE):
             self.assertTrue(os.path.exists(root.file(f"{tree}/build/linux/lptpanel")))

@@ -1087,8 +1087,6 @@ TEST_F(PpdevWithStandIn, StopAndContinueDuringTheWaitStillWaitsTheFullTime)
     expect_words(report->substr(newline + 1), {"busy", "0.5 s"});
 }
 
-}  // namespace
-
 // lptctl's path: the three registers through their own ioctls, the pins' inverted bits turned
 // back, and the data lines kept outputs.
 TEST_F(PpdevWithStandIn, ReadsAndWritesEachRegisterThroughItsIoctl)
@@ -1177,3 +1175,5 @@ TEST_F(PpdevWithStandIn, AnInterruptCountedEndsTheWaitAtOnce)
     EXPECT_EQ(trace(stand_in.calls), (std::vector<std::string>{"PPCLAIM", "PPRDATA", "PPRSTATUS", "PPCLRIRQ",
                                                                 "PPCLRIRQ", "PPRELEASE"}));
 }
+
+}  // namespace

@@ -21,6 +21,7 @@ namespace {
 
 using windows::to_wide;
 using toolkit::win32::add_dialog_control;
+using toolkit::win32::at_dpi;
 
 // The kernel's 16 ports in four rows.
 constexpr int choice_columns = 4;
@@ -34,11 +35,6 @@ struct Offer {
     std::optional<std::size_t> taken;
     HFONT font = nullptr;
 };
-
-int at_dpi(int pixels_at_96, int dpi)
-{
-    return MulDiv(pixels_at_96, dpi, 96);
-}
 
 SIZE text_size(HDC dc, const std::wstring& text, int width, UINT format)
 {

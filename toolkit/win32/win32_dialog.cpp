@@ -29,3 +29,8 @@ INT_PTR toolkit::win32::run_dialog(DLGPROC procedure, void* parameter)
     return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &empty.dialog, nullptr, procedure,
                                    reinterpret_cast<LPARAM>(parameter));
 }
+
+int toolkit::win32::at_dpi(int pixels_at_96, int dpi)
+{
+    return MulDiv(pixels_at_96, dpi, 96);
+}

@@ -14,11 +14,7 @@ namespace {
 
 using windows::to_wide;
 using toolkit::win32::add_dialog_control;
-
-int at_dpi(int pixels_at_96, int dpi)
-{
-    return MulDiv(pixels_at_96, dpi, 96);
-}
+using toolkit::win32::at_dpi;
 
 // A row of the text: an option and its text side by side, or a paragraph across both columns.
 struct Row {
