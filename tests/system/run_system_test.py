@@ -147,10 +147,6 @@ KVM_LIMIT, TCG_LIMIT = 120, 900
 # ran a third longer: two let the X server, the panel and the checks run side by side. lptctl's
 # guest, with little to run side by side, took a tenth less CPU with one (run_lptctl_system_test.py).
 GUEST_CPUS = 2
-
-
-def guest_cpus(default):
-    return int(os.environ.get("LPTPANEL_SYSTEM_CPUS") or default)
 WRITES_LIMIT = 20                 # s for a run's writes to reach the port once clicked
 SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
 CLAIM_WAIT = 3                    # s lptpanel waits for a port another program holds
@@ -441,7 +437,7 @@ class Guest:
 
 def boot(image, kernel, initrd, work_dir, cpus=GUEST_CPUS):
     step = "boot"
-    cpus = guest_cpus(cpus)
+    cpus = int(os.environ.get("LPTPANEL_SYSTEM_CPUS") or cpus)
     accels = accelerators()
     for accel in accels:
         limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
