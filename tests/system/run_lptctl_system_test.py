@@ -28,6 +28,9 @@ MEMBER, OUTSIDER = "ctlmember", "outsider"
 CHECKS = "/usr/local/lib/lptctl-system/checks.sh"
 UNIT = "lptctl-system-checks.service"
 HOME_PORT, OTHER_PORT = system.HOME_PORT, system.OTHER_PORT
+# One CPU: lptctl's runs one after another have little to run side by side, and under TCG on two
+# busy host cores its guest took a tenth less CPU with one than with two (see run_system_test.py).
+GUEST_CPUS = 1
 # The X libraries by their own names (libxxhash0, a hash, is none of them).
 DESKTOP = re.compile(r"qt|^libx11|^libx(cb|ext|kb|render|fixes|i\d|randr|cursor|damage|composite|au|dmcp|shm)|^x11|"
                      r"wayland|gtk|gdk|^libgl|^libegl|^libdrm|fontconfig|freetype|mesa|^fonts-")
@@ -156,7 +159,7 @@ def main():
         tarball = fresh_root.tarball(arguments.suite, **system.server_root(cache))
         root = guest_root(tarball, arguments.deb, arguments.work_dir, arguments.suite)
         image, kernel, initrd = system.disk_image(root, arguments.work_dir)
-        guest = system.boot(image, kernel, initrd, arguments.work_dir)
+        guest = system.boot(image, kernel, initrd, arguments.work_dir, cpus=GUEST_CPUS)
         with open(os.path.join(arguments.work_dir, "reports.json"), "w") as saved:
             json.dump(guest.reports, saved, indent=1)
         checks = Checks(guest)

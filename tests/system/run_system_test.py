@@ -15,7 +15,7 @@ Each step prints what it does; a failure names its step. Exit status 0 only if e
 
 Environment: LPTPANEL_SYSTEM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/lptpanel-system),
 LPTPANEL_QEMU_ACCEL (kvm or tcg, default: kvm when /dev/kvm is usable, else tcg),
-LPTPANEL_SYSTEM_CPUS (the guest's CPUs, default 2).
+LPTPANEL_SYSTEM_CPUS (the guest's CPUs, to compare: default 2, lptctl's 1).
 """
 import argparse
 import glob
@@ -141,10 +141,12 @@ KEPT_GENERATORS = ("systemd-fstab-generator",)
 # s from power-on to the guest's last report: under TCG on two busy host cores the panel's guest
 # has run over 400 s; a guest that hangs once its checks run is found sooner (SILENCE_LIMIT).
 KVM_LIMIT, TCG_LIMIT = 120, 900
-# The guest's CPUs (LPTPANEL_SYSTEM_CPUS, to compare). No check here is about two (tests/qemu
-# boots its guests with one and two for the waits on a held port); under TCG two let the X
-# server, the panel and the checks run side by side, one vCPU on each host core.
-GUEST_CPUS = int(os.environ.get("LPTPANEL_SYSTEM_CPUS", "2"))
+# The guest's CPUs, unless LPTPANEL_SYSTEM_CPUS says (to compare). No check of a booted system is
+# about two (tests/qemu boots its guests with one and two for the waits on a held port). Under
+# TCG on two busy host cores the panel's guest took about as much CPU with one as with two and
+# ran a third longer: two let the X server, the panel and the checks run side by side. lptctl's
+# guest, with little to run side by side, took a tenth less CPU with one (run_lptctl_system_test.py).
+GUEST_CPUS = 2
 WRITES_LIMIT = 20                 # s for a run's writes to reach the port once clicked
 SILENCE_LIMIT = 90                # s without a line from the guest once its checks run: it hangs
 CLAIM_WAIT = 3                    # s lptpanel waits for a port another program holds
@@ -306,13 +308,13 @@ def disk_image(root, work_dir):
 class Guest:
     """The booted system: its console in a file, its reports on the second serial line, the ports' trace."""
 
-    def __init__(self, image, kernel, initrd, work_dir, accel):
+    def __init__(self, image, kernel, initrd, work_dir, accel, cpus):
         self.console_path = os.path.join(work_dir, "console.log")
         if os.path.exists(self.console_path):
             os.remove(self.console_path)
         self.trace = Port_Trace(os.path.join(work_dir, "port-trace.log"))
         command = [
-            "qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", str(GUEST_CPUS),
+            "qemu-system-x86_64", "-accel", accel, "-m", "1024M", "-smp", str(cpus),
             "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
             "-drive", f"file={image},format=raw,if=virtio", "-nic", "none",
             "-kernel", kernel, "-initrd", initrd,
@@ -433,16 +435,17 @@ class Guest:
             return "(no console log)"
 
 
-def boot(image, kernel, initrd, work_dir):
+def boot(image, kernel, initrd, work_dir, cpus=GUEST_CPUS):
     step = "boot"
+    cpus = int(os.environ.get("LPTPANEL_SYSTEM_CPUS") or cpus)
     accels = accelerators()
     for accel in accels:
         limit = KVM_LIMIT if accel == "kvm" else TCG_LIMIT
-        cpus = f"{GUEST_CPUS} CPU{'s' if GUEST_CPUS > 1 else ''}"
-        say(step, f"qemu-system-x86_64 with {accel.upper()}, {cpus}, ISA parallel ports at 0x378 IRQ 7 and 0x278 "
+        say(step, f"qemu-system-x86_64 with {accel.upper()}, {cpus} CPU{'s' if cpus > 1 else ''}, "
+                  f"ISA parallel ports at 0x378 IRQ 7 and 0x278 "
                   f"(IRQ 7 too), tracing memory_region_ops_write; console {os.path.join(work_dir, 'console.log')}; "
                   f"up to {limit} s")
-        guest = Guest(image, kernel, initrd, work_dir, accel)
+        guest = Guest(image, kernel, initrd, work_dir, accel, cpus)
         # /dev/kvm can open and the guest still hang once its kernel starts (nested
         # virtualisation): the firmware runs, the kernel prints nothing.
         deadline = time.monotonic() + SIGN_OF_LIFE
@@ -459,7 +462,7 @@ def boot(image, kernel, initrd, work_dir):
                 continue
         for attempt in (1, 2):
             if attempt == 2:
-                guest = Guest(image, kernel, initrd, work_dir, accel)
+                guest = Guest(image, kernel, initrd, work_dir, accel, cpus)
             guest.converse(limit)
             ending = (f"was stopped: {guest.stopped}" if guest.stopped else
                       f"was ended once done, QEMU having used {guest.cpu:.1f} s of CPU" if guest.cpu is not None else
