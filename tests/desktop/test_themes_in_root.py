@@ -11,6 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(TESTS, "support"))
 sys.path.insert(0, os.path.join(TESTS, "..", ".ci"))
+from debian_tools import FRESH_MACHINE  # noqa: E402
 from fresh_root import FreshRoot  # noqa: E402
 
 # What test_themes.py and the binary need, as scripts/install-deps brings it on a host of the
@@ -24,7 +25,8 @@ PACKAGES = ["python3", "xvfb", "xdotool", "imagemagick", "x11-utils", "fontconfi
 def main():
     release = sys.argv[1]
     binary = os.environ["LPTPANEL"]
-    with FreshRoot(release, label="desktop", include=PACKAGES) as root:
+    # The fresh machine's root with these added: its base is not bootstrapped a second time.
+    with FreshRoot(release, label="desktop", include=PACKAGES, base=FRESH_MACHINE) as root:
         shutil.copytree(os.path.join(TESTS, "desktop"), root.file("/tmp/tests/desktop"))
         shutil.copytree(os.path.join(TESTS, "support"), root.file("/tmp/tests/support"))
         # The tests' languages, read beside their module where there is no checkout.
