@@ -40,7 +40,9 @@ READER = os.path.join(HERE, "ppdev_reader")
 MEMBER, OUTSIDER = "panelist", "outsider"   # the member of lp, the user outside it
 CLICK_GAP = 0.3      # s between clicks: no two clicks ever make a double click
 WINDOW_LIMIT = 30    # s for a window to map
-HANDOVER_AFTER = 1.5  # s into lptpanel's wait for the port (3 s) its holder ends
+# s into lptpanel's wait for the port (3 s) its holder is ended: the rest is for the holder's
+# exit to reach the kernel, which a guest on a busy host took over 2 s for.
+HANDOVER_AFTER = 1.0
 
 
 class Host:
@@ -310,7 +312,8 @@ def handover_run(host, x, scenario):
     panel = Panel(x, MEMBER)
     waiting = opened(panel.process.pid, DEVICE)
     end_at = time.monotonic() + (HANDOVER_AFTER if waiting is not None else 0)
-    time.sleep(max(0.0, end_at - 0.3 - time.monotonic()))
+    # No window while the port is held, looked for at once: on a busy host the look alone can take
+    # seconds, which must not come out of the holder's time to end.
     early, _ = wait_for_any_window(x, ["Form1", "lptpanel"], panel.process.pid, timeout=0)
     time.sleep(max(0.0, end_at - time.monotonic()))
     holder.terminate()
