@@ -738,14 +738,24 @@ class Checks(Check_List):
         command = (f"rm -f /tmp/holder.out; ppdev_holder {DEVICE} {how} {LETS_GO_AFTER_MS} >/tmp/holder.out 2>&1 & "
                    f"until grep -qs claimed /tmp/holder.out; do usleep 10000; done; read began _ </proc/uptime; "
                    f"guest_panel {' '.join(scenario.steps)}; echo \"panel $?\"; read ended _ </proc/uptime; "
-                   f"echo \"panel took $began $ended\"; cat /tmp/holder.out; wait")
+                   f"echo \"panel took $began $ended\"; cat /tmp/holder.out; wait; echo 'holder done'; "
+                   f"cat /tmp/holder.out")
         status, output, writes, _ = self.guest.shell(step, command, timeout=2 * LETS_GO_AFTER_MS / 1000 + LOCKUP_LIMIT)
         self.check(step, "panel 0" in output, f"lptpanel failed: {output}")
         took = next((float(line.split()[3]) - float(line.split()[2]) for line in output
                      if line.startswith("panel took ")), None)
-        holder = output[output.index("claimed"):] if "claimed" in output else output
-        self.check(step, holder == (["claimed"] if ends else ["claimed", "released"]),
-                   f"the holder said {holder} by the time lptpanel ended")
+        done = output.index("holder done") if "holder done" in output else len(output)
+        holder = output[output.index("claimed"):done] if "claimed" in output[:done] else output[:done]
+        if ends:
+            self.check(step, holder == ["claimed"], f"the holder said {holder} by the time lptpanel ended")
+        else:
+            # lptpanel had the port from the release while the holder still had the device open: it
+            # says "ended" just before it closes the device. Its "released" may come after lptpanel's
+            # end, which the release woke; so the whole of what it said is read once it is done.
+            self.check(step, holder[:1] == ["claimed"] and "ended" not in holder,
+                       f"the holder said {holder} by the time lptpanel ended")
+            self.check(step, output[done + 1:] == ["claimed", "released", "ended"],
+                       f"the holder said {output[done + 1:]} in all")
         written = data_values(writes, "0x378")
         expected = [HOLDER_LAST] + scenario.run_writes()
         self.check(step, written == expected, f"data writes {written}\n   expected {expected}")
